@@ -1,0 +1,135 @@
+#include <cerrno>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/error.hpp"
+#include "base/game_result.hpp"
+#include "base/opening.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+
+namespace vantorelle {
+namespace {
+
+TEST(CoreErrorTest, DisplayTexts) {
+    struct Case {
+        CoreError error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {CoreError::config("x"), "config error: x"},
+        {CoreError::io(ENOENT), "io error: No such file or directory (os error 2)"},
+        {CoreError::io_message("failed to write whole buffer"), "io error: failed to write whole buffer"},
+        {CoreError::engine("A", "x"), "engine 'A': x"},
+        {CoreError::chess("bad FEN 'x'"), "chess error: bad FEN 'x'"},
+        {CoreError::opening("start.pgn: empty"), "opening error: start.pgn: empty"},
+        {CoreError::log("broken"), "log error: broken"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
+    EXPECT_EQ(CoreError::io(ENOENT).os_error(), 2);
+    EXPECT_EQ(CoreError::io(std::make_error_code(std::errc::permission_denied)).message(),
+              "io error: Permission denied (os error 13)");
+}
+
+TEST(GameResultTest, WordsRoundTripInFixedOrder) {
+    const auto& all = all_terminations();
+    EXPECT_EQ(to_word(all.front()), "checkmate");
+    EXPECT_EQ(to_word(all[3]), "fifty_move_rule");
+    EXPECT_EQ(to_word(all.back()), "unterminated");
+    for (auto t : all) EXPECT_EQ(termination_from_word(to_word(t)), t);
+    EXPECT_FALSE(termination_from_word("Checkmate"));
+    EXPECT_EQ(game_outcome_from_word("black_wins"), GameOutcome::BlackWins);
+    EXPECT_EQ(color_from_word("black"), Color::Black);
+    EXPECT_FALSE(color_from_word("White"));
+}
+
+TEST(GameResultTest, JsonWritesNullForAbsentFields) {
+    nlohmann::ordered_json j = GameResult{GameOutcome::Draw, Termination::Stalemate, std::nullopt, std::nullopt};
+    EXPECT_EQ(j.dump(), R"({"outcome":"draw","reason":"stalemate","loser_at_fault":null,"detail":null})");
+    j = GameResult{GameOutcome::WhiteWins, Termination::TimeForfeit, Color::Black, "flag"};
+    EXPECT_EQ(j.dump(),
+              R"({"outcome":"white_wins","reason":"time_forfeit","loser_at_fault":"black","detail":"flag"})");
+}
+
+TEST(OpeningInfoTest, JsonOmitsAbsentKeys) {
+    Opening epd{"book.epd", "8/8/8/8/8/8/8/K1k5 w - - 0 1", std::nullopt, 4, {}, "8/8/8/8/8/8/8/K1k5 w - - 0 1",
+                false};
+    nlohmann::ordered_json j = epd.info();
+    EXPECT_EQ(j.dump(), R"({"index":4,"source":"book.epd","fen":"8/8/8/8/8/8/8/K1k5 w - - 0 1"})");
+    j = OpeningInfo{0, "start.pgn", std::nullopt, "e4 e5"};
+    EXPECT_EQ(j.dump(), R"({"index":0,"source":"start.pgn","san_line":"e4 e5"})");
+}
+
+TEST(SourceNameTest, FileNameOrWholePath) {
+    EXPECT_EQ(source_file_name("/data/books/start.pgn"), "start.pgn");
+    EXPECT_EQ(source_file_name("book.bin"), "book.bin");
+    EXPECT_EQ(source_file_name("dir/"), "dir");
+    EXPECT_EQ(source_file_name("/data/.."), "/data/..");
+    EXPECT_EQ(source_file_name("/"), "/");
+    EXPECT_EQ(source_file_name("/tmp/b\xff.pgn"), "b\xEF\xBF\xBD.pgn");
+}
+
+TEST(TextTest, LossyUtf8ReplacesMaximalSubparts) {
+    EXPECT_EQ(lossy_utf8("abc"), "abc");
+    EXPECT_EQ(lossy_utf8("\xC3\xA9"), "\xC3\xA9");
+    EXPECT_EQ(lossy_utf8("a\x80z"), "a\xEF\xBF\xBDz");
+    // A truncated three-byte sequence is one replacement.
+    EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+    // A surrogate encoding is invalid byte by byte.
+    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xF5\x80\x80\x80"));
+}
+
+TEST(SeededRngTest, OneSeedOneSequence) {
+    SeededRng a(42), b(42), c(43);
+    std::vector<std::uint32_t> xa, xb, xc;
+    for (int i = 0; i < 40; ++i) {  // crosses block boundaries
+        xa.push_back(a.next_u32());
+        xb.push_back(b.next_u32());
+        xc.push_back(c.next_u32());
+    }
+    EXPECT_EQ(xa, xb);
+    EXPECT_NE(xa, xc);
+    // Pinned so that a change of the generator cannot pass unnoticed: resumed
+    // runs depend on these draws.
+    SeededRng p(0);
+    EXPECT_EQ(p.next_u32(), 0xcd2c6f7fu);
+    EXPECT_EQ(p.next_u32(), 0xbb2a3fb2u);
+    EXPECT_EQ(p.next_u32(), 0x8e27697bu);
+    SeededRng q(0);
+    EXPECT_EQ(q.next_u64(), 0xbb2a3fb2cd2c6f7fULL);
+    SeededRng r(42);
+    EXPECT_EQ(r.below(960), 505u);
+    EXPECT_EQ(r.below(960), 521u);
+}
+
+TEST(SeededRngTest, RangeAndShuffle) {
+    SeededRng r(7);
+    std::set<std::uint64_t> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const auto v = r.range_inclusive(3, 9);
+        ASSERT_GE(v, 3u);
+        ASSERT_LE(v, 9u);
+        seen.insert(v);
+    }
+    EXPECT_EQ(seen.size(), 7u);
+    EXPECT_EQ(r.below(1), 0u);
+
+    std::vector<int> v(960), w(960);
+    for (int i = 0; i < 960; ++i) v[i] = w[i] = i;
+    SeededRng s1(0x960), s2(0x960);
+    s1.shuffle(v);
+    s2.shuffle(w);
+    EXPECT_EQ(v, w);
+    std::vector<int> sorted = v;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 960; ++i) ASSERT_EQ(sorted[i], i);
+    int fixed = 0;
+    for (int i = 0; i < 960; ++i) fixed += v[i] == i;
+    EXPECT_LT(fixed, 20);
+}
+
+}  // namespace
+}  // namespace vantorelle
