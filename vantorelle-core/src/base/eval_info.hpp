@@ -1,0 +1,40 @@
+#pragma once
+// An engine's report of its search for one move, and its record JSON form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace vantorelle {
+
+// As the engine reported it: from its own point of view, or from White's for
+// an engine configured with `whitepov`. At most one of `score_cp` and `mate`
+// is set.
+struct EvalInfo {
+    std::optional<std::int32_t> score_cp;  // centipawns
+    std::optional<std::int32_t> mate;      // moves to mate; negative when the engine is being mated
+    std::optional<std::uint32_t> depth;
+    std::optional<std::uint32_t> seldepth;
+    std::optional<std::uint64_t> nodes;
+    std::optional<std::uint64_t> time_ms;
+    std::optional<std::string> pv;  // UCI moves separated by single blanks
+
+    bool operator==(const EvalInfo&) const = default;
+};
+
+// {"score_cp":…,"mate":…,"depth":…,"seldepth":…,"nodes":…,"time_ms":…,"pv":…};
+// absent keys are omitted, so an empty report is {}.
+void to_json(nlohmann::ordered_json& j, const EvalInfo& e);
+
+// Reads the record from a JSON object: keys in any order, unknown keys
+// ignored, missing or null keys absent. A value of the wrong type or out of
+// range is a Log error naming "struct EvalInfo". Repeated keys are the line
+// reader's to detect: a parsed object no longer shows them.
+Result<EvalInfo> eval_info_from_json(const nlohmann::json& j);
+Result<EvalInfo> eval_info_from_json(const nlohmann::ordered_json& j);
+
+}  // namespace vantorelle
