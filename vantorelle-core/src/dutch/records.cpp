@@ -1,0 +1,51 @@
+#include "dutch/records.hpp"
+
+namespace vantorelle {
+
+std::string_view to_word(ByeKind k) {
+    switch (k) {
+        case ByeKind::U: return "U";
+        case ByeKind::H: return "H";
+        case ByeKind::F: return "F";
+        case ByeKind::Z: return "Z";
+    }
+    return "U";
+}
+
+std::optional<ByeKind> bye_kind_from_word(std::string_view w) {
+    for (auto k : {ByeKind::U, ByeKind::H, ByeKind::F, ByeKind::Z})
+        if (to_word(k) == w) return k;
+    return std::nullopt;
+}
+
+std::string_view to_word(FloatDirection d) { return d == FloatDirection::Down ? "down" : "up"; }
+
+std::vector<DutchHistoryEntry> clone_dutch_history(const std::vector<DutchHistoryEntry>& history) {
+    std::vector<DutchHistoryEntry> out;
+    out.reserve(history.size());
+    for (const auto& e : history) out.push_back(e);
+    return out;
+}
+
+std::vector<DutchPlayer> clone_dutch_players(const std::vector<DutchPlayer>& players) {
+    std::vector<DutchPlayer> out;
+    out.reserve(players.size());
+    for (const auto& p : players) {
+        DutchPlayer c;
+        c.id = p.id;
+        c.name = p.name;
+        c.tpn = p.tpn;
+        c.score_half = p.score_half;
+        c.history = clone_dutch_history(p.history);
+        c.had_bye = p.had_bye;
+        c.availability = p.availability;
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+void serialize_availability(Availability a, nlohmann::ordered_json& out) { out = std::string(to_word(a)); }
+
+void serialize_availability(Availability a, nlohmann::json& out) { out = std::string(to_word(a)); }
+
+}  // namespace vantorelle

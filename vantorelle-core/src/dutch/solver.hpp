@@ -1,0 +1,80 @@
+#pragma once
+// The built-in FIDE Dutch solver: checks a round's input, picks the
+// pairing-allocated bye, searches the whole round at once for the pairing
+// of smallest `DutchQuality` under an attempt budget, and orders the boards.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/error.hpp"
+#include "dutch/records.hpp"
+#include "dutch/rules.hpp"
+
+namespace vantorelle {
+
+inline constexpr std::string_view kDutchBuiltinRules = "FIDE Dutch 2026-02";
+// Pairs tried by one search, and by the bye choice for each bye candidate.
+inline constexpr std::int32_t kDutchAttemptBudget = 50000;
+
+// A pair as the search makes it: the player on top, its opponent, and the
+// colour the top player gets.
+struct DutchPair {
+    std::size_t top = 0;
+    std::size_t opponent = 0;
+    Color top_color = Color::White;
+
+    bool operator==(const DutchPair&) const = default;
+};
+
+struct DutchBestPairing {
+    std::vector<DutchPair> pairs;
+    // Normalized.
+    DutchQuality quality;
+};
+
+// The work a call did, counted apart from the budgets themselves.
+struct DutchSearchStats {
+    // Pairs tried by the round search.
+    std::uint64_t search_attempts = 0;
+    // Pairs tried by the bye choice, over all candidates, and the most for one candidate.
+    std::uint64_t bye_attempts = 0;
+    std::uint64_t most_bye_attempts = 0;
+    // The search stopped at its budget with candidates left untried.
+    bool budget_exhausted = false;
+};
+
+// Pairs one round. Fails with a configuration error for a bad input, a
+// round without available players, without a legal bye or without a
+// complete pairing found within the budget. When the budget cuts the
+// search short the best pairing found is returned and a warning line goes
+// to standard error.
+Result<DutchRoundResult> pair_dutch_round(const DutchRoundInput& input, DutchSearchStats* stats = nullptr);
+
+// The recursive search over `remaining`, taken in ranking order (score
+// descending, then tpn); keeps the best complete pairing in `best` and
+// spends `budget`.
+void search_dutch_pairing(const DutchRoundInput& input, const std::vector<std::size_t>& remaining,
+                          const std::vector<DutchPair>& pairs, const DutchQuality& quality,
+                          std::optional<DutchBestPairing>& best, std::int32_t& budget,
+                          DutchSearchStats* stats = nullptr);
+
+// Whether `players` splits completely into allowed pairs within `budget`.
+bool is_pairable(const DutchRoundInput& input, const std::vector<std::size_t>& players, std::int32_t& budget,
+                 DutchSearchStats* stats = nullptr);
+
+// The first of `candidates` whose removal from `available` leaves a
+// pairable rest, each tried with a fresh budget.
+std::optional<std::size_t> choose_dutch_bye(const std::vector<std::size_t>& candidates,
+                                            const std::vector<std::size_t>& available, const DutchRoundInput& input,
+                                            DutchSearchStats* stats = nullptr);
+
+// Sorts the score-difference lists largest first; the key list keeps its order.
+void normalize_dutch_quality(DutchQuality& quality);
+
+// Board order: less means the first pair plays on a higher board.
+std::weak_ordering compare_boards(const DutchRoundInput& input, const DutchPair& first, const DutchPair& second);
+
+}  // namespace vantorelle
