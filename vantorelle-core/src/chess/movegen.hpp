@@ -9,7 +9,12 @@
 
 namespace vantorelle {
 
-// The most legal moves any position has is 218.
+// A position has at most 16 men a side (Position::from_fen refuses more):
+// 15 pieces with at most 27 moves each (a queen; a promoting pawn has 12)
+// and a king with 8 steps and 2 castlings. Reachable positions stay far
+// below this (218 at most), but any FEN that reads must fit.
+inline constexpr std::size_t kMaxMoves = 15 * 27 + 8 + 2;
+
 class MoveList {
 public:
     void push(Move m) { moves_[size_++] = m; }
@@ -21,7 +26,7 @@ public:
     bool contains(Move m) const;
 
 private:
-    std::array<Move, 256> moves_;
+    std::array<Move, kMaxMoves> moves_;
     std::size_t size_ = 0;
 };
 

@@ -217,8 +217,12 @@ Result<Position> Position::from_fen(std::string_view fen, bool chess960) {
         return bad("side to move must be w or b");
     }
 
-    for (Color c : {Color::White, Color::Black})
+    for (Color c : {Color::White, Color::Black}) {
         if (popcount(p.pieces(c, PieceKind::King)) != 1) return bad("each side needs exactly one king");
+        // Beyond these no game can go, and the move list is sized by them.
+        if (popcount(p.pieces(c)) > 16) return bad("more than 16 men of one colour");
+        if (popcount(p.pieces(c, PieceKind::Pawn)) > 8) return bad("more than 8 pawns of one colour");
+    }
     if (p.pieces(PieceKind::Pawn) & (kRank1 | kRank8)) return bad("pawn on the first or last rank");
     const Color them = opposite(p.side_);
     if (p.attackers(p.king_square(them), p.side_, p.occupied())) return bad("the side not to move is in check");

@@ -1,6 +1,10 @@
 #include "chess/tablebase.hpp"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -58,16 +62,23 @@ Result<TablebaseHandle> tablebase_init(const std::vector<std::string>& paths, st
     std::string joined;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& configured = paths[i];
-        std::error_code ec;
+        // The system's realpath, so the message carries the system's own
+        // error (an empty path is "not found" there, not "invalid").
+        int error = EINVAL;  // a NUL byte would cut the path short
         std::filesystem::path canonical;
-        if (configured.find('\0') != std::string::npos) {
-            ec = std::make_error_code(std::errc::invalid_argument);
-        } else {
-            canonical = std::filesystem::canonical(configured, ec);
+        if (configured.find('\0') == std::string::npos) {
+            if (char* resolved = ::realpath(configured.c_str(), nullptr)) {
+                canonical = resolved;
+                std::free(resolved);
+                error = 0;
+            } else {
+                error = errno;
+            }
         }
-        if (ec) {
-            return fail(CoreError::config(fmt::format("tb path '{}': {}", configured, ec.message())));
+        if (error != 0) {
+            return fail(CoreError::config(fmt::format("tb path '{}': {}", configured, CoreError::io(error).text())));
         }
+        std::error_code ec;
         if (!std::filesystem::is_directory(canonical, ec)) {
             return fail(CoreError::config("tb path is not a directory"));
         }

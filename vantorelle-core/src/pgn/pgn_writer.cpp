@@ -54,7 +54,7 @@ std::string normalized_fen(std::string_view fen) {
 }
 
 // The sixth field of the start FEN as an unsigned 32-bit decimal ('+' allowed),
-// else 1.
+// else 1; 0 counts as 1, as the game itself counts it.
 std::uint64_t first_move_number(const std::optional<std::string>& start_fen) {
     if (!start_fen) return 1;
     const auto fields = fields_of(*start_fen);
@@ -68,7 +68,7 @@ std::uint64_t first_move_number(const std::optional<std::string>& start_fen) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
         if (value > std::numeric_limits<std::uint32_t>::max()) return 1;
     }
-    return value;
+    return value == 0 ? 1 : value;
 }
 
 std::string seconds_text(std::uint64_t ms) { return fmt::format("{:.2f}", static_cast<double>(ms) / 1000.0); }

@@ -53,6 +53,8 @@ TEST(GameTest, FromFenNormalisesTexts) {
          "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1", 0, 1},
         {"4k3/8/8/8/8/8/8/1RKR4 w KQ - 0 1", true, "4k3/8/8/8/8/8/8/1RKR4 w DB - 0 1", 0, 1},
         {"r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", false, "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", 0, 1},
+        // Sixteen men, however unlikely, is still a side.
+        {"4k3/8/8/8/8/8/NNNNNNNN/QQQQQQQK w - - 0 1", false, "4k3/8/8/8/8/8/NNNNNNNN/QQQQQQQK w - - 0 1", 0, 1},
     };
     for (const auto& c : cases) {
         const Game g = game(c.fen, c.chess960);
@@ -84,6 +86,10 @@ TEST(GameTest, FromFenRefusesWithQuotedText) {
         {"4k3/8/8/8/8/8/4K3 w - - 0 1", true},             // seven ranks
         {"4k3/8/8/8/8/8/8/4K3 w KQ - 0 1", false},
         {"", false},
+        // More men than one side can have: such boards overran the move list.
+        {"QQQQQQnk/Q4Qpp/Q5QQ/Q6Q/Q6Q/Q6Q/Q6Q/KQQQQQQQ w - - 0 1", false},
+        {"rnbqkbnr/pppppppp/n7/8/8/8/8/4K3 w - - 0 1", false},  // 17 black men
+        {"4k3/8/8/8/8/P7/PPPPPPPP/4K3 w - - 0 1", false},  // nine pawns
     };
     for (const auto& c : cases) {
         const auto g = Game::from_fen(c.fen, c.chess960);

@@ -57,7 +57,9 @@ TEST(TablebaseTest, InitChecksPaths) {
     const std::string missing = (scratch.path / "nope").string();
     const auto m = tablebase_init({missing}, {});
     ASSERT_FALSE(m);
-    EXPECT_EQ(m.error(), CoreError::config("tb path '" + missing + "': No such file or directory"));
+    EXPECT_EQ(m.error(), CoreError::config("tb path '" + missing + "': No such file or directory (os error 2)"));
+    // The system's own answer for an empty path, not a library's guess.
+    EXPECT_EQ(tablebase_init({""}, {}).error(), CoreError::config("tb path '': No such file or directory (os error 2)"));
 
     const auto file = tablebase_init({syzygy_dir() + "/KQvK.rtbw"}, {});
     ASSERT_FALSE(file);

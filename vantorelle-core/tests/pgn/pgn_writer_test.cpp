@@ -364,6 +364,11 @@ TEST(PgnMovetextTest, MoveNumbersFollowTheStartFen) {
          "7. e4 {0.00s} {Unterminated} *"},
         {"four fields", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -", {"e2e4", "e7e5"},
          "1. e4 {0.00s} e5 {0.00s} {Unterminated} *"},
+        // The game itself counts a fullmove number of 0 as 1.
+        {"fullmove zero", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 0", {"e2e4", "e7e5", "g1f3"},
+         "1. e4 {0.00s} e5 {0.00s} 2. Nf3 {0.00s} {Unterminated} *"},
+        {"fullmove zero with Black to move", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 +0",
+         {"e7e5"}, "1... e5 {0.00s} {Unterminated} *"},
         {"largest fullmove number", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 4294967295",
          {"e7e5", "g1f3"}, "4294967295... e5 {0.00s} 4294967296. Nf3 {0.00s} {Unterminated} *"},
     };
