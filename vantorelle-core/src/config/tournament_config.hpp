@@ -23,6 +23,8 @@
 
 namespace vantorelle {
 
+struct ResolvedEngine;  // config/resolved_engine.hpp
+
 // One engine option value: a boolean, a signed 64-bit integer or a text.
 using OptionValue = std::variant<bool, std::int64_t, std::string>;
 
@@ -209,6 +211,13 @@ struct TournamentConfig {
     // Every key present, unset ones as null, non-finite floats as null,
     // members in ascending key order. Fails only on a path that is not valid UTF-8.
     std::expected<nlohmann::json, std::string> to_json_value() const;
+
+    // Validation relates the keys; both are defined in the validation library
+    // (validation/validate.hpp, which also offers them as free functions).
+    // An engine tournament: one resolved engine per `engine` entry, in order.
+    Result<std::vector<ResolvedEngine>> validate() const;
+    // A human tournament: the players in initial-ranking order.
+    Result<std::vector<HumanPlayerConfig>> validate_human() const;
 };
 
 // The document text of `TournamentConfig::to_toml`, or the writer's message.

@@ -134,7 +134,8 @@ std::optional<ResolvedCommand> resolve_engine_command(std::string_view cmd) {
     }
 
     const std::optional<std::string_view> parent = absolute_parent(candidate);
-    if (!parent) return std::nullopt;
+    // The system would look the name up only up to a NUL byte: a different directory.
+    if (!parent || parent->find('\0') != std::string_view::npos) return std::nullopt;
     std::filesystem::path dir{std::string(*parent)};
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;  // follows links

@@ -123,4 +123,8 @@ Result<std::vector<HumanPlayerConfig>> validate_human(const TournamentConfig& co
     return ranked;
 }
 
+Result<std::vector<HumanPlayerConfig>> TournamentConfig::validate_human() const {
+    return vantorelle::validate_human(*this);
+}
+
 }  // namespace vantorelle

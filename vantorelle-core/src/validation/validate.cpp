@@ -130,4 +130,6 @@ Result<std::vector<ResolvedEngine>> validate(const TournamentConfig& config) {
     return engines;
 }
 
+Result<std::vector<ResolvedEngine>> TournamentConfig::validate() const { return vantorelle::validate(*this); }
+
 }  // namespace vantorelle

@@ -90,7 +90,7 @@ TEST(FileValidationTest, FirstFaultOfAFileIsReported) {
             ASSERT_NE(at, std::string::npos) << e.line;
             text.replace(at + 1, e.line.size(), e.replacement);
         }
-        auto r = validate(read(text));
+        auto r = read(text).validate();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), c.error);
     }
@@ -98,14 +98,16 @@ TEST(FileValidationTest, FirstFaultOfAFileIsReported) {
 
 TEST(FileValidationTest, HumanSwissComesOutInInitialRankingOrder) {
     const TournamentConfig config = read(fixture("human-swiss.toml"));
-    auto r = validate_human(config);
+    auto r = config.validate_human();
     ASSERT_TRUE(r) << r.error().message();
     std::vector<std::string> ids;
     for (const auto& p : *r) ids.push_back(p.id);
     // 2450 IM first; among the 2210s the FM, then by lower-cased name:
     // "ana" < "éva" < "øle" in UTF-8 byte order.
     EXPECT_EQ(ids, (std::vector<std::string>{"p-bo", "p-ada", "p-ana", "p-eva", "p-ole"}));
-    EXPECT_EQ(validate(config).error().text(), "human tournaments contain players, not engine executables");
+    EXPECT_EQ(config.validate().error().text(), "human tournaments contain players, not engine executables");
+    EXPECT_EQ(read(fixture("engine-swiss.toml")).validate_human().error().text(),
+              "engine tournaments do not contain human players");
 }
 
 }  // namespace

@@ -515,6 +515,9 @@ TEST_F(CommandResolutionTest, PathsWithADirectoryBecomeAbsolute) {
         {"nowhere/sf", std::nullopt},
         {r + "/nowhere/sf", std::nullopt},
         {"plain-file/sf", std::nullopt},
+        // No directory's name holds a NUL byte, although the part before it may name one.
+        {std::string("engines\0x/sf", 12), std::nullopt},
+        {r + std::string("\0/sf", 4), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
