@@ -430,7 +430,7 @@ Result<void> EngineProcess::set_priority(ProcessPriority priority) {
 }
 
 bool EngineProcess::wait_with_deadline(Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadline_after(timeout);
     for (;;) {
         if (peek() != Status::Running) {
             kill_group_and_reap();

@@ -23,6 +23,18 @@ namespace vantorelle {
 
 enum class RecvError { TimedOut, Closed };
 
+// Now + timeout on the monotonic clock, stopping at the clock's last instant
+// instead of wrapping: a huge timeout means "no limit", never "already over".
+template <typename Rep, typename Period>
+std::chrono::steady_clock::time_point deadline_after(std::chrono::duration<Rep, Period> timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (!(timeout > timeout.zero())) return now;  // also a NaN count
+    using Seconds = std::chrono::duration<long double>;
+    if (Seconds(timeout) >= Seconds(Clock::time_point::max() - now)) return Clock::time_point::max();
+    return now + std::chrono::duration_cast<Clock::duration>(timeout);
+}
+
 namespace channel_detail {
 
 template <typename T>
@@ -172,7 +184,7 @@ public:
 
     template <typename Rep, typename Period>
     std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
-        return recv_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+        return recv_until(deadline_after(timeout));
     }
 
     // Never blocks: TimedOut stands for "nothing queued yet".

@@ -91,6 +91,25 @@ TEST(ChannelTest, WaitingReceiverWakesForValueAndForEnd) {
     producer.join();
 }
 
+// A timeout beyond the clock's range waits without limit instead of wrapping
+// into a deadline that has already passed.
+TEST(ChannelTest, HugeTimeoutsWaitForTheValue) {
+    auto check = [](auto timeout) {
+        auto [tx, rx] = make_channel<int>();
+        std::thread producer([tx = std::move(tx)]() mutable {
+            std::this_thread::sleep_for(20ms);
+            tx.send(5);
+        });
+        auto got = rx.recv_for(timeout);
+        producer.join();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, 5);
+    };
+    check(Clock::duration::max());
+    check(std::chrono::hours::max());
+    check(std::chrono::duration<double>(1e300));
+}
+
 // Many producers and consumers over unbounded and bounded channels: every
 // value arrives exactly once and each producer's values keep their order.
 TEST(ChannelTest, ManyProducersAndConsumersLoseNothing) {

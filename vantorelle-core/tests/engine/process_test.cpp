@@ -416,6 +416,14 @@ TEST(EngineProcessLifecycleTest, WaitKillAndReap) {
     EXPECT_FALSE(process_alive(polite.pid()));
 }
 
+// A timeout beyond the clock's range waits for the exit instead of wrapping
+// into a deadline that has already passed.
+TEST(EngineProcessLifecycleTest, HugeTimeoutWaitsForTheExit) {
+    VT_SPAWN(p, shell("E", "sleep 0.1"), std::nullopt);
+    EXPECT_TRUE(p.wait_with_deadline(SteadyClock::duration::max()));
+    EXPECT_FALSE(p.is_running());
+}
+
 TEST(EngineProcessLifecycleTest, ReleaseKillsTheEngine) {
     pid_t first, second;
     {
