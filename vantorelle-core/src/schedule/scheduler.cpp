@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "chess/chess960.hpp"
+#include "engine/genfens.hpp"
 #include "schedule/text_tokens.hpp"
 
 namespace vantorelle {
@@ -92,9 +93,11 @@ Result<Scheduler> Scheduler::from_config(const TournamentConfig& config, const s
         s.suite_.emplace(std::move(*suite));
     } else {
         if (engines.empty()) return fail(CoreError::config("genfens needs at least one engine"));
-        // The engine tools that answer the request are not part of this build yet.
-        (void)parse_genfens_request(*config.openings->genfens);
-        return fail(CoreError::config("engine-generated openings are not available"));
+        const GenfensRequest request = parse_genfens_request(*config.openings->genfens);
+        auto generated = generate_fens_with_engine(engines.front(), request.count, seed, request.book);
+        if (!generated) return fail(std::move(generated.error()));
+        const OpeningsConfig& section = *config.openings;
+        s.suite_.emplace(std::move(*generated), section.order, section.start, section.exhaustion, seed);
     }
 
     if (config.format == FormatKind::Swiss && config.pairing_system == SwissPairingSystem::FideDutch2026) {

@@ -351,17 +351,30 @@ TEST(GenfensTest, RequestText) {
     for (const auto& c : cases) EXPECT_EQ(parse_genfens_request(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(GenfensTest, NeedsAnEngineAndIsNotAvailableYet) {
+TEST(GenfensTest, TheFirstEngineGeneratesTheSuite) {
     auto cfg = config(FormatKind::Match);
     cfg.openings = OpeningsConfig{};
-    cfg.openings->genfens = "20";
+    cfg.openings->genfens = "3";
     const auto none = Scheduler::from_config(cfg, {}, 1);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "config error: genfens needs at least one engine");
-    const auto two = Scheduler::from_config(cfg, engines(2), 1);
-    ASSERT_FALSE(two);
-    EXPECT_EQ(two.error().kind(), CoreErrorKind::Config);
-    EXPECT_EQ(two.error().message(), "config error: engine-generated openings are not available");
+
+    auto two = engines(2);
+    two[0].cmd = VT_TOOLS_BIN_DIR "/fake-engine/fake-engine";
+    two[1].cmd = "/nonexistent/never-started";
+    auto s = Scheduler::from_config(cfg, two, 1);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(s->suite_size(), 3u);
+    auto batch = s->next_games({});
+    ASSERT_TRUE(batch && *batch && !(*batch)->empty());
+    const Opening& first = (*batch)->front().opening;
+    EXPECT_EQ(first.source, "genfens:E1");
+    ASSERT_TRUE(first.start_fen);
+    EXPECT_EQ(first.fen, first.start_fen);
+
+    // A failure of the generating engine is the scheduler's failure.
+    two[0].cmd = "/nonexistent/never-started";
+    EXPECT_FALSE(Scheduler::from_config(cfg, two, 1));
 }
 
 TEST(SchedulerConstructionTest, DutchPlayersOnlyForTheFideSystem) {

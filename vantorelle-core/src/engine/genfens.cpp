@@ -1,0 +1,88 @@
+#include "engine/genfens.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "chess/game.hpp"
+#include "engine/process.hpp"
+
+namespace vantorelle {
+namespace {
+
+constexpr std::string_view kPrefix = "info string genfens ";
+constexpr std::uint64_t kMinimumDeadlineMs = 30000;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::vector<Opening>> generate_fens_until(const ResolvedEngine& engine, std::uint32_t count,
+                                                 std::uint64_t seed, const std::optional<std::string>& book,
+                                                 std::chrono::milliseconds time_allowed) {
+    auto spawned = EngineProcess::spawn(engine, std::nullopt);
+    if (!spawned) return fail(std::move(spawned.error()));
+    EngineProcess& process = *spawned;  // released (killed and reaped) on every way out
+    if (auto r = process.set_priority(engine.priority); !r) return fail(std::move(r.error()));
+    if (auto r = process.write_line(fmt::format("genfens {} seed {} book {}", count, seed, book ? *book : "None"));
+        !r) {
+        return fail(std::move(r.error()));
+    }
+    if (auto r = process.write_line("quit"); !r) return fail(std::move(r.error()));
+
+    const auto deadline = std::chrono::steady_clock::now() + time_allowed;
+    std::vector<Opening> openings;
+    while (openings.size() < count) {
+        auto line = process.recv_line_until(deadline);
+        if (!line) {
+            if (line.error() == RecvError::Closed) {
+                if (openings.empty()) {
+                    return fail(CoreError::opening(fmt::format("genfens: engine '{}' produced no FENs", engine.name)));
+                }
+                return openings;
+            }
+            process.kill_and_reap();
+            return fail(CoreError::opening(fmt::format("genfens: engine '{}' produced {}/{} FENs before timing out",
+                                                       engine.name, openings.size(), count)));
+        }
+        const std::string_view text = trim(line->text);
+        if (!text.starts_with(kPrefix)) continue;
+        const std::string fen(trim(text.substr(kPrefix.size())));
+        if (auto game = Game::from_fen(fen, false); !game) {
+            return fail(CoreError::opening(fmt::format("genfens produced bad FEN: {}", game.error().message())));
+        }
+        Opening opening;
+        opening.source = fmt::format("genfens:{}", engine.name);
+        opening.fen = fen;
+        opening.start_fen = fen;
+        opening.index = openings.size();
+        openings.push_back(std::move(opening));
+    }
+    return openings;
+}
+
+}  // namespace detail
+
+std::chrono::milliseconds genfens_time_allowed(const ResolvedEngine& engine) {
+    const std::uint64_t ms = std::max(engine.start_timeout, kMinimumDeadlineMs);
+    // Far beyond any real start timeout; keeps the clock arithmetic in range.
+    constexpr std::uint64_t kFar = 10ULL * 365 * 24 * 3600 * 1000;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kFar)));
+}
+
+Result<std::vector<Opening>> generate_fens_with_engine(const ResolvedEngine& engine, std::uint32_t count,
+                                                       std::uint64_t seed, const std::optional<std::string>& book) {
+    return detail::generate_fens_until(engine, count, seed, book, genfens_time_allowed(engine));
+}
+
+}  // namespace vantorelle
