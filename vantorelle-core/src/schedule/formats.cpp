@@ -76,6 +76,8 @@ Batch Scheduler::next_gauntlet() {
 Batch Scheduler::next_pyramid() {
     exhausted_ = true;
     std::vector<PlannedGame> games;
+    // Nobody to pair: return before the rounds, whose count may be huge.
+    if (participant_count_ < 2) return games;
     for (std::uint32_t r = 1; r <= rounds_; ++r) {
         for (std::uint64_t i = 1; i < participant_count_; ++i) {
             for (std::uint64_t j = 0; j < i; ++j) {

@@ -181,8 +181,9 @@ Result<void> Scheduler::plan_encounter(std::uint32_t round, std::uint64_t first,
 Result<std::vector<PlannedGame>> Scheduler::plan_round_robin(bool double_round_robin) {
     exhausted_ = true;
     std::vector<PlannedGame> games;
+    // Nobody to pair: return before the cycles, whose count may be huge.
+    if (participant_count_ < 2) return games;
     const std::uint64_t m = participant_count_ + (participant_count_ % 2);
-    if (m < 2) return games;
     const int legs = double_round_robin ? 2 : 1;
     std::uint32_t r = 0;
     for (std::uint32_t cycle = 1; cycle <= rounds_; ++cycle) {

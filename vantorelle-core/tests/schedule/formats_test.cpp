@@ -102,6 +102,19 @@ TEST(OneBatchFormatsTest, GauntletWithoutPoolFails) {
     }
 }
 
+TEST(OneBatchFormatsTest, FewerThanTwoParticipantsPlanNothing) {
+    // The largest round count too: the round loop must still end.
+    for (const FormatKind format : {FormatKind::Pyramid, FormatKind::RoundRobin, FormatKind::DoubleRoundRobin}) {
+        for (const std::size_t n : {0u, 1u}) {
+            auto cfg = config(format);
+            cfg.rounds = std::numeric_limits<std::uint32_t>::max();
+            Scheduler s = make(cfg, n);
+            EXPECT_TRUE(batch(s).empty()) << to_word(format) << " of " << n;
+            expect_done(s);
+        }
+    }
+}
+
 TEST(MatchTest, SequentialTestPlansOneLongEncounter) {
     struct Case {
         std::optional<std::uint64_t> max_games;
