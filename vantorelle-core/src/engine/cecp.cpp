@@ -248,8 +248,14 @@ void CecpEngine::take_feature(const CecpFeature& feature) {
 }
 
 Result<void> CecpEngine::start() {
+    // A start that fails before the negotiation is over leaves no engine:
+    // not even one held from before, whose features are being replaced.
+    auto give_up = [this](CoreError e) {
+        process_.reset();
+        return fail(std::move(e));
+    };
     auto spawned = EngineProcess::spawn(engine_, transcript_path_);
-    if (!spawned) return fail(spawned.error());
+    if (!spawned) return give_up(spawned.error());
     // Held here until the negotiation is over: an early return kills it.
     EngineProcess fresh = std::move(*spawned);
 
@@ -261,10 +267,10 @@ Result<void> CecpEngine::start() {
     stage_sent_ = 0;
 
     for (const auto& line : engine_.init) {
-        if (auto w = fresh.write_line(line); !w) return fail(w.error());
+        if (auto w = fresh.write_line(line); !w) return give_up(w.error());
     }
     for (const char* line : {"xboard", "protover 2"}) {
-        if (auto w = fresh.write_line(line); !w) return fail(w.error());
+        if (auto w = fresh.write_line(line); !w) return give_up(w.error());
     }
 
     // Engines that do not know protocol 2 say nothing: two seconds decide.
@@ -276,7 +282,7 @@ Result<void> CecpEngine::start() {
         const auto deadline = std::min(short_deadline, long_deadline);
         auto line = fresh.recv_line_until(deadline);
         if (!line) {
-            if (line.error() == RecvError::Closed) return fail(error("engine exited during handshake"));
+            if (line.error() == RecvError::Closed) return give_up(error("engine exited during handshake"));
             break;
         }
         const std::string_view text = trim(line->text);

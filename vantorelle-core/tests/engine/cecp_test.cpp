@@ -130,6 +130,46 @@ TEST(CecpStart, FailsWithTheEnginesTroubleNamed) {
     }
 }
 
+TEST(CecpStart, AFailedRestartLeavesNoEngineBehind) {
+    // The engine held before must not stay with the features of a
+    // negotiation that failed.
+    struct Case {
+        const char* what;
+        bool remove_dir;      // the second start cannot spawn
+        std::string message;  // the beginning of the display text
+    };
+    const Case cases[] = {
+        {"the engine exits during the new negotiation", false, "engine 'E': engine exited during handshake"},
+        {"the engine cannot be started again", true, "engine 'E': spawn '/bin/sh': "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const auto work = tmp.path() / "work";
+        std::filesystem::create_directories(work);
+        const auto marker = (tmp.path() / "pid").string();
+        // Only the first run of the script negotiates; later runs read
+        // "xboard" and "protover 2" and exit.
+        auto e = shell("E", "[ -e " + marker + " ] && { read a; read b; exit 0; }; echo $$ > " + marker +
+                                "; while read -r cmd arg; do case \"$cmd\" in "
+                                "protover) echo 'feature usermove=1 done=1';; quit) exit 0;; esac; done");
+        e.dir = work;
+        CecpEngine driver(e);
+        ASSERT_TRUE(driver.start());
+        ASSERT_TRUE(driver.usermove_feature());
+        const pid_t first = std::stoi(read_file(marker));
+        if (c.remove_dir) std::filesystem::remove_all(work);
+        const auto again = driver.start();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message().substr(0, c.message.size()), c.message) << again.error().message();
+        EXPECT_FALSE(driver.is_running());
+        EXPECT_TRUE(eventually([&] { return !process_alive(first); })) << "the earlier engine was kept";
+        const auto r = driver.search(SearchPosition{}, SearchLimits{}, generous());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), (SearchFailure{SearchFailureKind::Crash, "engine 'E': process not started"}));
+    }
+}
+
 TEST(CecpStart, StalePongsAreSkipped) {
     // Pings are counted per driver: a pong for an earlier number is not the answer.
     Driven d(script_engine("feature ping=1 done=1", ":", ":", "ping) echo 'pong 0'; echo \"pong $arg\";;"));
