@@ -1,4 +1,5 @@
 #include "chess/game.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -11,15 +12,13 @@
 namespace vantorelle {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::vector<std::string> split_fields(std::string_view text) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) ++i;
+        while (i < text.size() && is_ascii_space(text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && !is_space(text[i])) ++i;
+        while (i < text.size() && !is_ascii_space(text[i])) ++i;
         if (i > start) out.emplace_back(text.substr(start, i - start));
     }
     return out;

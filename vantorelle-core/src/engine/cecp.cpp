@@ -1,4 +1,5 @@
 #include "engine/cecp.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -14,26 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string_view> split_words(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
-    }
-    return out;
-}
 
 // Decimal with an optional leading "+" (and "-" for signed types); nothing
 // for anything else or a value out of range.
@@ -75,7 +56,7 @@ bool is_result_claim(std::string_view line) {
 // The start position has Black to move only when the FEN says exactly "b".
 bool start_is_black(const std::optional<std::string>& fen) {
     if (!fen) return false;
-    const auto fields = split_words(*fen);
+    const auto fields = split_ascii_words(*fen);
     return fields.size() >= 2 && fields[1] == "b";
 }
 
@@ -121,9 +102,9 @@ std::vector<std::string> collect_cecp_combo_vars(std::span<const std::string_vie
     std::string_view rest = joined;
     for (;;) {
         const auto cut = rest.find("///");
-        std::string_view choice = trim(rest.substr(0, cut));
+        std::string_view choice = trim_ascii(rest.substr(0, cut));
         while (choice.starts_with('*')) choice.remove_prefix(1);
-        choice = trim(choice);
+        choice = trim_ascii(choice);
         if (!choice.empty()) out.emplace_back(choice);
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + 3);
@@ -134,13 +115,13 @@ std::vector<std::string> collect_cecp_combo_vars(std::span<const std::string_vie
 std::optional<EngineOption> parse_cecp_option(std::string_view declaration) {
     const auto dash = declaration.find(" -");
     if (dash == std::string_view::npos) return std::nullopt;
-    const auto words = split_words(declaration.substr(dash + 2));
+    const auto words = split_ascii_words(declaration.substr(dash + 2));
     if (words.empty()) return std::nullopt;
     const std::string_view declared = words[0];
     const auto arguments = std::span(words).subspan(1);
 
     EngineOption option;
-    option.name = std::string(trim(declaration.substr(0, dash)));
+    option.name = std::string(trim_ascii(declaration.substr(0, dash)));
     if (declared == "file" || declared == "path") option.type = "string";
     else if (declared == "slider") option.type = "spin";
     else option.type = std::string(declared);
@@ -187,7 +168,7 @@ std::optional<std::string> cecp_time_control_command(const TimeControl& tc, std:
 // ---------------------------------------------------------- thinking lines
 
 std::optional<CecpThinking> parse_cecp_thinking(std::string_view line) {
-    const auto words = split_words(line);
+    const auto words = split_ascii_words(line);
     if (words.size() < 4) return std::nullopt;
     const auto depth = parse_number<std::uint32_t>(words[0]);
     const auto score = parse_number<std::int32_t>(words[1]);
@@ -285,7 +266,7 @@ Result<void> CecpEngine::start() {
             if (line.error() == RecvError::Closed) return give_up(error("engine exited during handshake"));
             break;
         }
-        const std::string_view text = trim(line->text);
+        const std::string_view text = trim_ascii(line->text);
         if (text.starts_with("feature ")) {
             std::optional<bool> done;
             for (const auto& feature : parse_cecp_features(text.substr(8))) {
@@ -326,7 +307,7 @@ Result<void> CecpEngine::ping(Clock::duration timeout) {
             if (line.error() == RecvError::Closed) return fail(error("engine exited during ping"));
             return fail(error("timeout waiting for pong"));
         }
-        if (trim(line->text) == expected) return {};
+        if (trim_ascii(line->text) == expected) return {};
         if (line->received >= deadline) return fail(error("timeout waiting for pong"));
     }
 }
@@ -450,7 +431,7 @@ SearchResult CecpEngine::search(const SearchPosition& position, const SearchLimi
             continue;
         }
         last_activity = std::max(last_activity, line->received);
-        const std::string_view text = trim(line->text);
+        const std::string_view text = trim_ascii(line->text);
 
         // After "?" the engine may still finish a thinking line or offer a
         // draw before its move: only no move at all is a stall.
@@ -458,7 +439,7 @@ SearchResult CecpEngine::search(const SearchPosition& position, const SearchLimi
             (void)write("force");
             ++moves_sent_;
             SearchReply reply;
-            reply.best_move = std::string(trim(text.substr(5)));
+            reply.best_move = std::string(trim_ascii(text.substr(5)));
             reply.eval = info.eval();
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(line->received - *go);
             reply.elapsed_ms = elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count()) : 0;

@@ -1,4 +1,5 @@
 #include "engine/uci.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,26 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string_view> split_tokens(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
-    }
-    return out;
-}
 
 std::string join(std::span<const std::string_view> tokens) {
     std::string out;
@@ -78,7 +59,7 @@ WaitEnd wait_for_line(EngineProcess& process, Clock::time_point deadline, Awaite
     for (;;) {
         auto line = process.recv_line_until(deadline);
         if (!line) return line.error() == RecvError::Closed ? WaitEnd::Closed : WaitEnd::TimedOut;
-        const std::string_view text = trim(line->text);
+        const std::string_view text = trim_ascii(line->text);
         if (awaited(text)) return WaitEnd::Found;
         other(text);
         if (line->received >= deadline) return WaitEnd::TimedOut;
@@ -91,7 +72,7 @@ WaitEnd wait_for_line(EngineProcess& process, Clock::time_point deadline, Awaite
 
 std::optional<EngineOption> parse_uci_option(std::string_view declaration) {
     enum Section { Name, Type, Default, Min, Max, Var };
-    const auto tokens = split_tokens(declaration);
+    const auto tokens = split_ascii_words(declaration);
 
     std::vector<std::string_view> name;
     std::optional<std::vector<std::string_view>> type, default_value, min, max;
@@ -173,13 +154,13 @@ std::string uci_go_command(const SearchLimits& limits, bool ponder) {
 void UciSearchInfo::add_line(std::string_view line) {
     constexpr std::string_view kString = "info string ";
     if (line.starts_with(kString)) {
-        const auto text = trim(line.substr(kString.size()));
+        const auto text = trim_ascii(line.substr(kString.size()));
         if (!text.empty()) info_string_ = std::string(text);
         return;
     }
     if (!line.starts_with("info ")) return;
 
-    const auto tokens = split_tokens(line.substr(5));
+    const auto tokens = split_ascii_words(line.substr(5));
     const std::size_t n = tokens.size();
     auto next = [&](std::size_t i) -> std::string_view { return i + 1 < n ? tokens[i + 1] : std::string_view{}; };
     // A line without "multipv", or with "multipv 1", speaks of the main line.
@@ -279,7 +260,7 @@ Result<void> UciEngine::start() {
             constexpr std::string_view kId = "id name ";
             constexpr std::string_view kOption = "option name ";
             if (line.starts_with(kId) && line.size() > kId.size()) {
-                id_name_ = std::string(trim(line.substr(kId.size())));
+                id_name_ = std::string(trim_ascii(line.substr(kId.size())));
             } else if (line.starts_with(kOption)) {
                 if (auto option = parse_uci_option(line.substr(kOption.size()))) {
                     declared_names_.insert(option->name);
@@ -450,10 +431,10 @@ SearchResult UciEngine::search(const SearchPosition& position, const SearchLimit
         }
         // Lines queued while pondering are older than the search itself.
         last_activity = std::max(last_activity, line->received);
-        const std::string_view text = trim(line->text);
+        const std::string_view text = trim_ascii(line->text);
 
         if (is_bestmove(text)) {
-            const auto tokens = split_tokens(text.substr(8));
+            const auto tokens = split_ascii_words(text.substr(8));
             if (tokens.empty()) {
                 return std::unexpected(failure(SearchFailureKind::Protocol, "bestmove without a move"));
             }

@@ -19,26 +19,6 @@
 namespace vantorelle {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string_view> split_words(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
-    }
-    return out;
-}
-
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -70,7 +50,7 @@ std::vector<Mount> cgroup_mounts() {
     if (!text) return out;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
-        const auto words = split_words(line);
+        const auto words = split_ascii_words(line);
         const auto dash = std::find(words.begin(), words.end(), "-");
         if (words.size() < 5 || dash == words.end() || std::distance(dash, words.end()) < 3) continue;
         Mount m{std::string(words[3]), std::string(words[4]), std::string(*(dash + 1)), std::string(*(dash + 3))};
@@ -148,7 +128,7 @@ std::optional<std::uint64_t> cgroup_cpu_limit() {
                     const auto quota = read_text_file(f / "cpu.cfs_quota_us");
                     const auto period = read_text_file(f / "cpu.cfs_period_us");
                     if (!quota || !period) return std::nullopt;
-                    return cpu_limit_from_cpu_max(fmt::format("{} {}", trim(*quota), trim(*period)));
+                    return cpu_limit_from_cpu_max(fmt::format("{} {}", trim_ascii(*quota), trim_ascii(*period)));
                 }));
                 break;
             }
@@ -190,7 +170,7 @@ constexpr std::string_view kArch =
 }  // namespace
 
 std::optional<std::uint64_t> cpu_limit_from_cpu_max(std::string_view cpu_max) {
-    const auto words = split_words(cpu_max);
+    const auto words = split_ascii_words(cpu_max);
     if (words.size() != 2) return std::nullopt;
     const auto quota = read_decimal<std::uint64_t>(words[0]);  // "max" and v1's -1 mean no limit
     const auto period = read_decimal<std::uint64_t>(words[1]);
@@ -206,10 +186,10 @@ std::optional<std::string> cpu_model_from_cpuinfo(std::string_view cpuinfo) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        const auto key = trim(line.substr(0, colon));
+        const auto key = trim_ascii(line.substr(0, colon));
         if (key != "model name" && key != "Hardware") continue;
         std::string value;
-        for (const auto word : split_words(line.substr(colon + 1))) {
+        for (const auto word : split_ascii_words(line.substr(colon + 1))) {
             if (!value.empty()) value += ' ';
             value += word;
         }

@@ -23,26 +23,6 @@ namespace {
 
 std::atomic<std::uint64_t> g_call_counter{0};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::vector<std::string_view> split_tokens(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
-    }
-    return out;
-}
-
 // Lines split at "\n"; text after the last "\n" is a line only when not empty.
 std::vector<std::string_view> split_lines(std::string_view s) {
     std::vector<std::string_view> out;
@@ -69,7 +49,7 @@ std::optional<T> parse_unsigned(std::string_view s) {
     return value;
 }
 
-std::string decoded_trimmed(std::string_view bytes) { return std::string(trim(lossy_utf8(bytes))); }
+std::string decoded_trimmed(std::string_view bytes) { return std::string(trim_ascii(lossy_utf8(bytes))); }
 
 std::string deadline_text(std::chrono::milliseconds deadline) {
     if (deadline.count() % 1000 == 0) return std::to_string(deadline.count() / 1000);
@@ -142,7 +122,7 @@ Result<DutchRoundResult> read_bbp_pairing(std::string_view output, const std::ve
 
     const auto lines = split_lines(output);
     if (lines.empty()) return bad("bbpPairings returned no pairing count");
-    const auto count = parse_unsigned<std::uint64_t>(trim(lines.front()));
+    const auto count = parse_unsigned<std::uint64_t>(trim_ascii(lines.front()));
     if (!count) return bad("bbpPairings returned a bad pairing count");
 
     std::unordered_map<std::uint32_t, const DutchPlayer*> by_tpn;
@@ -157,9 +137,9 @@ Result<DutchRoundResult> read_bbp_pairing(std::string_view output, const std::ve
     };
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto line = trim(lines[i]);
+        const auto line = trim_ascii(lines[i]);
         if (line.empty()) continue;
-        const auto tokens = split_tokens(line);
+        const auto tokens = split_ascii_words(line);
         const auto white_tpn = parse_unsigned<std::uint32_t>(tokens[0]);
         if (!white_tpn) return bad("bbpPairings returned a bad White TPN");
         const auto white = by_tpn.find(*white_tpn);

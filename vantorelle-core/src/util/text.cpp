@@ -74,6 +74,24 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> split_ascii_words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && is_ascii_space(s[i])) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !is_ascii_space(s[i])) ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
 std::string source_file_name(const std::filesystem::path& path) {
     const std::string& whole = path.native();
     // Components as a path reader sees them: empty and "." parts vanish

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorelle {
 
@@ -12,6 +13,18 @@ namespace vantorelle {
 std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// ASCII white space as the engine protocols and our line formats use it:
+// blank, tab, line feed, carriage return, vertical tab, form feed.
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// `s` without leading and trailing ASCII white space.
+std::string_view trim_ascii(std::string_view s);
+
+// The words of `s` separated by runs of ASCII white space.
+std::vector<std::string_view> split_ascii_words(std::string_view s);
 
 // How an opening source is named in messages and records: the last path
 // component (invalid UTF-8 replaced), or the whole path as displayed when it
