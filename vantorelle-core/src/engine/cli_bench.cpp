@@ -1,6 +1,7 @@
 #include "engine/cli_bench.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kTailBytes = 65536;
 constexpr std::size_t kChunkBytes = 4096;
+// How long the readers go on after the deadline: the group is killed then and
+// its pipes close at once; only a process that left the group holds them.
+constexpr std::chrono::seconds kReaderGrace{1};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -216,9 +220,33 @@ std::optional<Child> start_child(const std::string& command, const std::vector<s
     return Child{pid, out[0], err[0]};
 }
 
-std::thread start_reader(int fd, std::string& into) {
+// Reads the tail until end of file or `until`: a process that left the group
+// (a session of its own) may hold the pipe open long after the benchmark.
+std::string read_tail_until(int fd, Clock::time_point until) {
+    std::string tail;
+    char chunk[kChunkBytes];
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= until) break;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait, 60000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        tail.append(chunk, static_cast<std::size_t>(n));
+        if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+    }
+    ::close(fd);
+    return lossy_utf8(tail);
+}
+
+std::thread start_reader(int fd, std::string& into, Clock::time_point until) {
     try {
-        return std::thread([fd, &into] { into = read_stream_tail(fd); });
+        return std::thread([fd, &into, until] { into = read_tail_until(fd, until); });
     } catch (const std::system_error&) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
@@ -237,19 +265,7 @@ std::optional<std::uint64_t> read_benchmark_count(std::string_view text, std::st
     return best->value;
 }
 
-std::string read_stream_tail(int fd) {
-    std::string tail;
-    char chunk[kChunkBytes];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        tail.append(chunk, static_cast<std::size_t>(n));
-        if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
-    }
-    ::close(fd);
-    return lossy_utf8(tail);
-}
+std::string read_stream_tail(int fd) { return read_tail_until(fd, Clock::time_point::max()); }
 
 void run_command_line_benchmark(ComplianceReport& report, const ComplianceRequest& request,
                                 const std::string& command, const std::optional<std::filesystem::path>& dir) {
@@ -271,8 +287,8 @@ void run_command_line_benchmark(ComplianceReport& report, const ComplianceReques
         result.stderr_tail = "benchmark process could not be launched";
     } else {
         std::string out_text, err_text;
-        std::thread out_reader = start_reader(child->out, out_text);
-        std::thread err_reader = start_reader(child->err, err_text);
+        std::thread out_reader = start_reader(child->out, out_text, deadline + kReaderGrace);
+        std::thread err_reader = start_reader(child->err, err_text, deadline + kReaderGrace);
         for (;;) {
             siginfo_t info{};
             int rc;
@@ -297,7 +313,8 @@ void run_command_line_benchmark(ComplianceReport& report, const ComplianceReques
             }
             std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), deadline - now));
         }
-        // The whole group is gone, so nothing still holds the pipes open.
+        // The whole group is gone, so only an escaped process can still hold
+        // the pipes open, and the readers give up on it soon after the deadline.
         out_reader.join();
         err_reader.join();
         result.elapsed_ms = static_cast<std::uint64_t>(

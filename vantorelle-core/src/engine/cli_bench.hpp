@@ -16,8 +16,10 @@ namespace vantorelle {
 // Without `benchmark_args` only settles `compliant`. Otherwise runs `command`
 // with the request's `args` followed by the benchmark arguments (in `dir`
 // when given), with /dev/null as its input and in a process group of its own
-// that is killed at the deadline; then pushes "benchmark.command", stores the
-// result (replacing an earlier one) and settles `compliant`. Never fails.
+// that is killed at the deadline (output held open by a process that left the
+// group is read until shortly after it); then pushes "benchmark.command",
+// stores the result (replacing an earlier one) and settles `compliant`.
+// Never fails.
 void run_command_line_benchmark(ComplianceReport& report, const ComplianceRequest& request,
                                 const std::string& command, const std::optional<std::filesystem::path>& dir);
 

@@ -23,8 +23,13 @@ constexpr std::string_view kDisconnected = "engine process disconnected";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trim(std::string_view s) {
+    s = trim_start(s);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
 }
@@ -40,25 +45,27 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 // How a wait for one kind of line ended.
 struct Awaited {
-    std::optional<std::string> line;    // the awaited line, trimmed
+    std::optional<std::string> line;    // the awaited line, without leading white space
     std::optional<std::string> failure;  // or why it did not come
 };
 
-// Reads until `accept` takes a trimmed line. A queued line is delivered even
-// after the deadline; one that arrived after it counts as a time-out, or an
-// engine that floods would hold the test for ever.
+// Reads until `accept` takes a line (leading white space dropped). A queued
+// line is delivered even after the deadline; one that arrived after it counts
+// as a time-out, or an engine that floods would hold the test for ever.
 template <typename Accept>
 Awaited await_line(EngineProcess& process, SteadyClock::time_point deadline, Accept&& accept) {
     for (;;) {
         auto line = process.recv_line_until(deadline);
         if (!line) return {std::nullopt, std::string(line.error() == RecvError::Closed ? kDisconnected : kTimeout)};
-        const std::string_view text = trim(line->text);
+        const std::string_view text = trim_start(line->text);
         if (accept(text)) return {std::string(text), std::nullopt};
         if (line->received >= deadline) return {std::nullopt, std::string(kTimeout)};
     }
 }
 
-bool is_bestmove_line(std::string_view trimmed) { return trimmed.starts_with("bestmove "); }
+// Trailing blanks are kept: "bestmove " without a move is a malformed answer,
+// not a line to skip.
+bool is_bestmove_line(std::string_view text) { return trim_start(text).starts_with("bestmove "); }
 
 // Sends the lines in order; the first write error's display text.
 std::optional<std::string> send_all(EngineProcess& process, std::initializer_list<std::string_view> lines) {
@@ -166,7 +173,7 @@ std::optional<std::string> infinite_search(EngineProcess& process, const Complia
             if (line.error() == RecvError::Closed) return std::string(kDisconnected);
             break;  // the delay passed quietly
         }
-        if (is_bestmove_line(trim(line->text))) return "engine returned bestmove before stop during go infinite";
+        if (is_bestmove_line(line->text)) return "engine returned bestmove before stop during go infinite";
         if (line->received >= quiet_until) break;
     }
     if (auto e = send_all(process, {"stop"})) return e;
@@ -204,8 +211,8 @@ void check_readiness_barrier(ComplianceReport& report, EngineProcess& process, s
         if (auto r = process.write_line("isready"); !r) failure = r.error().message();
     }
     if (!failure) {
-        failure = await_line(process, SteadyClock::now() + timeout, [](std::string_view t) { return t == "readyok"; })
-                      .failure;
+        const auto is_readyok = [](std::string_view t) { return trim(t) == "readyok"; };
+        failure = await_line(process, SteadyClock::now() + timeout, is_readyok).failure;
     }
     push_outcome(report, id, failure, "engine answered the readiness barrier", "engine failed the readiness barrier",
                  started);

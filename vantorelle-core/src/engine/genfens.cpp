@@ -44,8 +44,11 @@ Result<std::vector<Opening>> generate_fens_until(const ResolvedEngine& engine, s
     std::vector<Opening> openings;
     while (openings.size() < count) {
         auto line = process.recv_line_until(deadline);
-        if (!line) {
-            if (line.error() == RecvError::Closed) {
+        // A queued line is delivered even after the deadline; one that arrived
+        // after it counts as the time-out, or endless output would never end.
+        const bool late = line && line->received >= deadline;
+        if (!line || late) {
+            if (!late && line.error() == RecvError::Closed) {
                 if (openings.empty()) {
                     return fail(CoreError::opening(fmt::format("genfens: engine '{}' produced no FENs", engine.name)));
                 }

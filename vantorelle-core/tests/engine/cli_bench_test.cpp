@@ -145,6 +145,29 @@ TEST(CommandLineBenchmark, OutcomesOfTheChildProcess) {
     }
 }
 
+TEST(CommandLineBenchmark, DescendantOutsideTheGroupDoesNotHoldTheStepPastItsDeadline) {
+    // The benchmark exits at once but leaves a process in a session of its
+    // own, out of reach of the group kill, holding both output pipes.
+    testing_support::TempDir dir;
+    const auto pid_file = dir.path() / "pid";
+    // The pid file is written once the new session exists, so the benchmark
+    // exits only after its helper is out of the group.
+    ComplianceRequest request = shell_request(
+        "setsid sh -c 'echo $$ > \"$0\"; exec sleep 600' \"$0\" & "
+        "until [ -s \"$0\" ]; do sleep 0.01; done; echo 6 nodes; exit 0",
+        1s);
+    request.args.push_back(pid_file.string());
+    ComplianceReport report;
+    run_command_line_benchmark(report, request, request.cmd, std::nullopt);
+    const pid_t pid = std::stoi(testing_support::read_file(pid_file));
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(report.benchmark.has_value());
+    EXPECT_EQ(report.benchmark->exit_code, 0);
+    EXPECT_FALSE(report.benchmark->timed_out);
+    EXPECT_EQ(report.benchmark->nodes, 6u);
+    EXPECT_EQ(report.checks.at(0).status, CheckStatus::Pass);
+}
+
 TEST(CommandLineBenchmark, KeepsOnlyTheTailOfLongOutput) {
     ComplianceReport report;
     const auto request = shell_request("head -c 100000 /dev/zero | tr '\\0' x; echo; echo 'last 3 nodes'");

@@ -239,6 +239,45 @@ TEST(Compliance, WorkingFolder) {
     EXPECT_EQ(given_folder.engine_name, std::filesystem::canonical(other_dir.path()).string());
 }
 
+// An engine that answers "go depth 1" with the first argument and "stop"
+// with the second, as given.
+TEST(Compliance, BestmoveLinesAsWritten) {
+    const std::string script =
+        "while IFS= read -r l; do case \"$l\" in\n"
+        "uci) echo 'id name S'; echo 'id author T'; echo uciok;;\n"
+        "isready) echo readyok;;\n"
+        "'go depth 1') printf '%s\\n' \"$1\";;\n"
+        "stop) printf '%s\\n' \"$2\";;\n"
+        "quit) exit 0;;\n"
+        "esac; done\n";
+    struct Case {
+        const char* name;
+        std::string search_answer;
+        std::string stop_answer;
+        std::optional<std::string> search_failure;
+        std::optional<std::string> stop_failure;
+    };
+    const Case cases[] = {
+        {"blanks around the move", "  bestmove e2e4  ", "\tbestmove d2d4 ponder d7d5", std::nullopt, std::nullopt},
+        // "bestmove " with nothing after it is a bestmove line without a move,
+        // not a line to skip until the step times out.
+        {"no move after the keyword", "bestmove ", "  bestmove  ", "malformed bestmove line: bestmove ",
+         "malformed bestmove line: bestmove  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report =
+            run_uci_compliance(request_for("/bin/sh", {"-c", script, "sh", c.search_answer, c.stop_answer}, 700ms));
+        const auto* search = find_check(report, "uci.search");
+        const auto* stop = find_check(report, "uci.stop");
+        ASSERT_NE(search, nullptr);
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(search->detail, c.search_failure);
+        EXPECT_EQ(stop->detail, c.stop_failure);
+        EXPECT_EQ(report.compliant, !c.search_failure && !c.stop_failure);
+    }
+}
+
 TEST(ComplianceEngines, Stockfish) {
     const auto report = run_uci_compliance(request_for(kGames + "/stockfish"));
     auto expected_ids = kFullRun;

@@ -1,5 +1,6 @@
 #include "engine/genfens.hpp"
 
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,18 @@ TEST(Genfens, TimesOutAndDiscardsWhatCame) {
                                                     std::nullopt, 1500ms);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "opening error: genfens: engine 'Fake' produced 1/3 FENs before timing out");
+}
+
+TEST(Genfens, EndlessOutputStillEndsAtTheDeadline) {
+    // More positions than can be read in time, written faster than they are
+    // read: lines keep waiting in the queue, yet the deadline must hold.
+    const auto result = detail::generate_fens_until(
+        shell("Flood", fmt::format("read request; read quit; exec yes 'info string genfens {}'", kFen1)),
+        std::numeric_limits<std::uint32_t>::max(), 5, std::nullopt, 50ms);
+    ASSERT_FALSE(result);
+    const std::string message = result.error().message();
+    EXPECT_TRUE(message.starts_with("opening error: genfens: engine 'Flood' produced ")) << message;
+    EXPECT_TRUE(message.ends_with("/4294967295 FENs before timing out")) << message;
 }
 
 TEST(Genfens, TimeAllowedIsTheStartTimeoutButAtLeastThirtySeconds) {
