@@ -33,7 +33,6 @@ constexpr std::size_t kChunkBytes = 4096;
 // its pipes close at once; only a process that left the group holds them.
 constexpr std::chrono::seconds kReaderGrace{1};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -52,9 +51,9 @@ std::vector<Word> split_words(std::string_view s, std::size_t base = 0) {
     std::vector<Word> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
+        while (i < s.size() && is_ascii_space(s[i])) ++i;
         const std::size_t start = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
+        while (i < s.size() && !is_ascii_space(s[i])) ++i;
         if (i > start) out.push_back(Word{base + start, s.substr(start, i - start)});
     }
     return out;

@@ -21,16 +21,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kTimeout = "timeout waiting for engine response";
 constexpr std::string_view kDisconnected = "engine process disconnected";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::string_view trim_start(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    s = trim_start(s);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
     return s;
 }
 
@@ -99,7 +91,7 @@ bool handshake(ComplianceReport& report, EngineProcess& process, const Complianc
     std::vector<std::string> declared;
     for (;;) {
         auto line = process.recv_line_until(deadline);
-        const bool late = line && line->received >= deadline && trim(line->text) != "uciok";
+        const bool late = line && line->received >= deadline && trim_ascii(line->text) != "uciok";
         if (!line || late) {
             const bool closed = !line && line.error() == RecvError::Closed;
             report.push_check("uci.handshake", CheckStatus::Fail, "engine did not complete the UCI handshake",
@@ -107,13 +99,13 @@ bool handshake(ComplianceReport& report, EngineProcess& process, const Complianc
                               SteadyClock::now() - started);
             return false;
         }
-        const std::string_view text = trim(line->text);
+        const std::string_view text = trim_ascii(line->text);
         if (text == "uciok") break;
         if (text.empty()) continue;
         if (text.starts_with("id name ")) {
-            report.engine_name = std::string(trim(text.substr(8)));
+            report.engine_name = std::string(trim_ascii(text.substr(8)));
         } else if (text.starts_with("id author ")) {
-            report.author = std::string(trim(text.substr(10)));
+            report.author = std::string(trim_ascii(text.substr(10)));
         } else if (text.starts_with("option name ")) {
             auto option = parse_uci_option(text.substr(12));
             if (!option) {
@@ -188,9 +180,9 @@ std::optional<std::string> validate_bestmove(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && is_space(line[i])) ++i;
+        while (i < line.size() && is_ascii_space(line[i])) ++i;
         const std::size_t start = i;
-        while (i < line.size() && !is_space(line[i])) ++i;
+        while (i < line.size() && !is_ascii_space(line[i])) ++i;
         if (i > start) words.push_back(line.substr(start, i - start));
     }
     if (words.size() < 2) return fmt::format("malformed bestmove line: {}", line);
@@ -211,7 +203,7 @@ void check_readiness_barrier(ComplianceReport& report, EngineProcess& process, s
         if (auto r = process.write_line("isready"); !r) failure = r.error().message();
     }
     if (!failure) {
-        const auto is_readyok = [](std::string_view t) { return trim(t) == "readyok"; };
+        const auto is_readyok = [](std::string_view t) { return trim_ascii(t) == "readyok"; };
         failure = await_line(process, SteadyClock::now() + timeout, is_readyok).failure;
     }
     push_outcome(report, id, failure, "engine answered the readiness barrier", "engine failed the readiness barrier",

@@ -1,4 +1,5 @@
 #include "engine/genfens.hpp"
+#include "util/text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +15,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "info string genfens ";
 constexpr std::uint64_t kMinimumDeadlineMs = 30000;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 }  // namespace
 
@@ -58,9 +51,9 @@ Result<std::vector<Opening>> generate_fens_until(const ResolvedEngine& engine, s
             return fail(CoreError::opening(fmt::format("genfens: engine '{}' produced {}/{} FENs before timing out",
                                                        engine.name, openings.size(), count)));
         }
-        const std::string_view text = trim(line->text);
+        const std::string_view text = trim_ascii(line->text);
         if (!text.starts_with(kPrefix)) continue;
-        const std::string fen(trim(text.substr(kPrefix.size())));
+        const std::string fen(trim_ascii(text.substr(kPrefix.size())));
         if (auto game = Game::from_fen(fen, false); !game) {
             return fail(CoreError::opening(fmt::format("genfens produced bad FEN: {}", game.error().message())));
         }

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.hpp"
+
 #include "config/resolved_engine.hpp"
 #include "engine/process.hpp"
 
@@ -109,21 +111,10 @@ inline bool process_alive(pid_t pid) {
            stat[close + 2] != 'X';
 }
 
-// A fresh folder under the system temporary folder, removed at the end.
-class TempDir {
+// A scratch folder of our own, removed at the end of the test.
+class TempDir : public test_support::ScratchDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vt-engine-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : test_support::ScratchDir("vt-engine") {}
 };
 
 }  // namespace vantorelle::testing_support

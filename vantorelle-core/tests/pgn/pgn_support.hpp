@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.hpp"
+
 #include "chess/game.hpp"
 #include "pgn/game_record.hpp"
 
@@ -64,26 +66,10 @@ inline std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class ScratchDir {
+// A scratch folder of our own, removed at the end of the test.
+class ScratchDir : public test_support::ScratchDir {
 public:
-    ScratchDir() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("vt-pgn-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    ScratchDir() : test_support::ScratchDir("vt-pgn") {}
 };
 
 inline std::filesystem::path pgn_extract_program() { return std::filesystem::path(VT_GAMES_DIR) / "pgn-extract"; }

@@ -17,32 +17,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.hpp"
+
 #include "schedule/scheduler.hpp"
 
 namespace vantorelle::schedule_test {
 
-class ScratchDir {
+// A scratch folder of our own, removed at the end of the test.
+class ScratchDir : public test_support::ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vt-schedule-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-    std::filesystem::path write(const std::string& name, std::string_view bytes) const {
-        const auto file = path_ / name;
-        std::ofstream out(file, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
+    ScratchDir() : test_support::ScratchDir("vt-schedule") {}
 
     // `count` distinct start positions (they differ in the move number);
     // their suite indices are 0 … count − 1.
@@ -52,9 +36,6 @@ public:
             text += fmt::format("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 {}\n", k);
         return write(name, text);
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline std::vector<ResolvedEngine> engines(std::size_t n) {
