@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chess/game.hpp"
 #include "engine/cecp.hpp"
 #include "process_support.hpp"
 
@@ -104,11 +105,23 @@ struct PlayedGame {
 // Plays `plies` moves between two started drivers the way the game loop
 // does: clocks charged with the reported time, only the game's moves handed
 // over. Both engines must have the same time control. Fails the test on any
-// search failure or a move that is not in coordinate form.
+// search failure or an illegal move.
 inline PlayedGame play_game(EngineDriver& white, EngineDriver& black, const TimeControl& tc, std::size_t plies,
                             const SearchPosition& start = {}, std::optional<std::uint32_t> depth = std::nullopt) {
     PlayedGame game;
     SearchPosition position = start;
+    auto started = position.start_fen ? Game::from_fen(*position.start_fen, position.chess960) : Game::startpos();
+    if (!started) {
+        ADD_FAILURE() << started.error().message();
+        return game;
+    }
+    Game board = std::move(*started);
+    for (const auto& m : position.moves) {
+        if (!board.play_text(m)) {
+            ADD_FAILURE() << "bad start move " << m;
+            return game;
+        }
+    }
     EXPECT_TRUE(white.new_game(position.chess960));
     EXPECT_TRUE(black.new_game(position.chess960));
     const bool clocked = tc.kind == TimeControlKind::Increment;
@@ -138,11 +151,17 @@ inline PlayedGame play_game(EngineDriver& white, EngineDriver& black, const Time
             ADD_FAILURE() << mover.name() << " at ply " << ply << ": " << reply.error().message;
             return game;
         }
-        EXPECT_TRUE(looks_like_coordinate_move(reply->best_move)) << mover.name() << ": " << reply->best_move;
+        // Engines may answer in SAN ("O-O"); the game reads either form and
+        // the next engine gets the move as the game records it.
+        const auto played = board.play_text(reply->best_move);
+        if (!played) {
+            ADD_FAILURE() << mover.name() << " at ply " << ply << ": " << played.error().message();
+            return game;
+        }
         if (reply->eval) ++game.evaluated;
         if (clocked) clock[side] += static_cast<std::int64_t>(increment) - static_cast<std::int64_t>(reply->elapsed_ms);
-        position.moves.push_back(reply->best_move);
-        game.moves.push_back(reply->best_move);
+        position.moves.push_back(board.moves().back());
+        game.moves.push_back(board.moves().back());
     }
     white.game_over();
     black.game_over();

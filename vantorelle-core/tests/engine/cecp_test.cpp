@@ -126,7 +126,15 @@ TEST(CecpStart, FailsWithTheEnginesTroubleNamed) {
         } else {
             EXPECT_EQ(started.error().message(), c.message);
         }
-        EXPECT_EQ(driver.is_running(), c.running_after);
+        if (c.running_after) {
+            EXPECT_TRUE(driver.is_running());
+        } else {
+            // An engine that closed its output may still be on its way out.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (driver.is_running() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_FALSE(driver.is_running());
+        }
     }
 }
 
