@@ -1,6 +1,8 @@
 // Arbitrary bytes through the reader; an accepted document must survive the
 // walks that callers make over it, and a refused one must lay out its error.
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +35,15 @@ std::size_t walk(const toml::Value& v, std::string_view text) {
         auto back = toml::parse("k = " + *written);
         if (!back || back->as_table().entries.at(0).value.as_string() != v.as_string()) __builtin_trap();
     } else if (v.is_float()) {
-        (void)toml::write_float(v.as_float());
+        // Floats survive the writer bit for bit (nan only keeps its sign).
+        const double d = v.as_float();
+        auto back = toml::parse("k = " + toml::write_float(d));
+        if (!back) __builtin_trap();
+        const double r = back->as_table().entries.at(0).value.as_float();
+        if (std::isnan(d) ? !std::isnan(r) || std::signbit(r) != std::signbit(d)
+                          : std::bit_cast<std::uint64_t>(r) != std::bit_cast<std::uint64_t>(d)) {
+            __builtin_trap();
+        }
     } else if (v.is_integer()) {
         (void)v.as_integer().to_string();
     } else if (v.is_datetime()) {
