@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: deps build test run bench clean
+.PHONY: deps build test release run bench clean
 
 deps:
 	bash scripts/install-deps

@@ -3,11 +3,6 @@
 // on the same positions in the same run, single-threaded on both sides.
 // Each figure is the best of three runs.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -16,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "chess/movegen.hpp"
+#include "stockfish_peer.hpp"
 
 namespace {
 
@@ -32,62 +28,23 @@ constexpr Case kCases[] = {
     {"Kiwipete, depth 5", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 5},
 };
 
+// Stockfish set up for timing: one thread, ready before the clock starts.
 class Stockfish {
 public:
     Stockfish() {
-        const std::string path = std::string(VT_GAMES_DIR) + "/stockfish";
-        int to_child[2];
-        int from_child[2];
-        if (access(path.c_str(), X_OK) != 0 || pipe2(to_child, O_CLOEXEC) != 0) return;
-        if (pipe2(from_child, O_CLOEXEC) != 0) return;
-        signal(SIGPIPE, SIG_IGN);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(to_child[0], 0);
-            dup2(from_child[1], 1);
-            setpgid(0, 0);
-            execl(path.c_str(), "stockfish", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        in_ = fdopen(to_child[1], "w");
-        out_ = fdopen(from_child[0], "r");
-        send("uci");
-        send("setoption name Threads value 1");
-        send("isready");
-        while (auto l = line())
-            if (*l == "readyok") break;
+        if (!peer_.running()) return;
+        peer_.send("uci");
+        peer_.send("setoption name Threads value 1");
+        sync();
     }
-    ~Stockfish() {
-        if (in_) {
-            send("quit");
-            std::fclose(in_);
-        }
-        if (out_) std::fclose(out_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    bool running() const { return in_ && out_; }
-    void send(const std::string& s) {
-        std::fputs((s + "\n").c_str(), in_);
-        std::fflush(in_);
-    }
-    std::optional<std::string> line() {
-        std::string s;
-        int c;
-        while ((c = std::fgetc(out_)) != EOF && c != '\n') s += static_cast<char>(c);
-        if (c == EOF && s.empty()) return std::nullopt;
-        return s;
-    }
+    bool running() const { return peer_.running(); }
     // Nodes and seconds of one `go perft`.
     std::optional<std::pair<unsigned long long, double>> perft(const std::string& fen, int depth) {
-        send("position fen " + fen);
-        send("isready");
-        while (auto l = line())
-            if (*l == "readyok") break;
+        peer_.send("position fen " + fen);
+        sync();
         const auto start = Clock::now();
-        send("go perft " + std::to_string(depth));
-        while (auto l = line()) {
+        peer_.send("go perft " + std::to_string(depth));
+        while (auto l = peer_.line()) {
             if (l->rfind("Nodes searched: ", 0) == 0) {
                 const double s = std::chrono::duration<double>(Clock::now() - start).count();
                 return std::pair{std::stoull(l->substr(16)), s};
@@ -97,9 +54,12 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    std::FILE* in_ = nullptr;
-    std::FILE* out_ = nullptr;
+    void sync() {
+        peer_.send("isready");
+        while (auto l = peer_.line())
+            if (*l == "readyok") break;
+    }
+    vantorelle::testing::StockfishPeer peer_;
 };
 
 }  // namespace

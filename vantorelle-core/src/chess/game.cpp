@@ -13,15 +13,8 @@ namespace vantorelle {
 namespace {
 
 std::vector<std::string> split_fields(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_ascii_space(text[i])) ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !is_ascii_space(text[i])) ++i;
-        if (i > start) out.emplace_back(text.substr(start, i - start));
-    }
-    return out;
+    const auto words = split_ascii_words(text);
+    return {words.begin(), words.end()};
 }
 
 // ASCII digits with at most one leading '+', at most 4294967295.

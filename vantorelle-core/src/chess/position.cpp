@@ -1,4 +1,5 @@
 #include "chess/position.hpp"
+#include "util/text.hpp"
 
 #include <charconv>
 #include <vector>
@@ -47,22 +48,6 @@ std::uint64_t castle_keys(const std::array<Square, 4>& rooks) {
     for (int i = 0; i < 4; ++i)
         if (rooks[i] != kNoSquare) h ^= kKeys.castle[i][rooks[i]];
     return h;
-}
-
-std::vector<std::string_view> split_ws(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                                   text[i] == '\f' || text[i] == '\v'))
-            ++i;
-        const std::size_t start = i;
-        while (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                                    text[i] == '\f' || text[i] == '\v'))
-            ++i;
-        if (i > start) out.push_back(text.substr(start, i - start));
-    }
-    return out;
 }
 
 std::optional<std::uint32_t> parse_counter(std::string_view s) {
@@ -184,7 +169,7 @@ Result<Position> Position::from_fen(std::string_view fen, bool chess960) {
     init_attack_tables();
     auto bad = [&](std::string_view why) { return fail(CoreError::chess(fmt::format("invalid FEN '{}': {}", fen, why))); };
 
-    const auto fields = split_ws(fen);
+    const auto fields = split_ascii_words(fen);
     if (fields.size() < 4 || fields.size() > 6) return bad("expected 4 to 6 fields");
 
     Position p;

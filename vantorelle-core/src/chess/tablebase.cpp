@@ -88,7 +88,6 @@ Result<TablebaseHandle> tablebase_init(const std::vector<std::string>& paths, st
         if (i) joined += ':';
         joined += text;
     }
-    if (joined.find('\0') != std::string::npos) return fail(CoreError::config("tb path contains NUL"));
 
     auto& s = state();
     {

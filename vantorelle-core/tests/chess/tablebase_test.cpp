@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.hpp"
+
 #include "chess/tablebase.hpp"
 
 namespace vantorelle {
@@ -16,19 +18,7 @@ namespace fs = std::filesystem;
 
 std::string syzygy_dir() { return std::string(VT_SHARED_TESTDATA) + "/syzygy"; }
 
-// A scratch directory removed at the end of the test.
-struct ScratchDir {
-    fs::path path;
-    explicit ScratchDir(const std::string& name)
-        : path(fs::temp_directory_path() / ("vt-chess-" + std::to_string(getpid()) + "-" + name)) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using test_support::ScratchDir;
 
 TablebaseHandle init_or_die(const std::vector<std::string>& paths, std::optional<std::uint32_t> pieces = {}) {
     auto h = tablebase_init(paths, pieces);
@@ -53,8 +43,8 @@ constexpr auto kBlack = GameOutcome::BlackWins;
 constexpr auto kDraw = GameOutcome::Draw;
 
 TEST(TablebaseTest, InitChecksPaths) {
-    ScratchDir scratch("paths");
-    const std::string missing = (scratch.path / "nope").string();
+    ScratchDir scratch("vt-chess-paths");
+    const std::string missing = (scratch.path() / "nope").string();
     const auto m = tablebase_init({missing}, {});
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error(), CoreError::config("tb path '" + missing + "': No such file or directory (os error 2)"));
@@ -65,11 +55,11 @@ TEST(TablebaseTest, InitChecksPaths) {
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), CoreError::config("tb path is not a directory"));
 
-    const fs::path colon = scratch.path / "a:b";
+    const fs::path colon = scratch.path() / "a:b";
     fs::create_directories(colon);
     EXPECT_EQ(tablebase_init({colon.string()}, {}).error(), CoreError::config("tb path contains a path-list separator"));
 
-    const fs::path not_utf8 = scratch.path / "bad\xff";
+    const fs::path not_utf8 = scratch.path() / "bad\xff";
     fs::create_directories(not_utf8);
     EXPECT_EQ(tablebase_init({not_utf8.string()}, {}).error(), CoreError::config("tb path must be UTF-8"));
 
@@ -79,8 +69,8 @@ TEST(TablebaseTest, InitChecksPaths) {
 
     // The first bad path ends the check; a link resolves to its directory.
     EXPECT_EQ(tablebase_init({syzygy_dir(), missing}, {}).error().text().rfind("tb path '", 0), 0u);
-    fs::create_directory_symlink(fs::canonical(syzygy_dir()), scratch.path / "link");
-    const auto linked = init_or_die({(scratch.path / "link").string(), syzygy_dir()});
+    fs::create_directory_symlink(fs::canonical(syzygy_dir()), scratch.path() / "link");
+    const auto linked = init_or_die({(scratch.path() / "link").string(), syzygy_dir()});
     const std::string canon = fs::canonical(syzygy_dir()).string();
     EXPECT_EQ(linked.path_list, canon + ":" + canon);
 }
@@ -139,23 +129,23 @@ TEST(TablebaseTest, ProbesPositions) {
 }
 
 TEST(TablebaseTest, EmptyOrForeignTablesAnswerNothing) {
-    ScratchDir scratch("empty");
+    ScratchDir scratch("vt-chess-empty");
     // Tables loaded first: an empty list afterwards must not reach them.
     EXPECT_EQ(probe(init_or_die({syzygy_dir()}), "4k3/8/8/8/8/8/8/3QK3 w - - 0 1"), kWhite);
     const auto none = init_or_die({});
     EXPECT_EQ(none.path_list, "");
     EXPECT_EQ(probe(none, "4k3/8/8/8/8/8/8/3QK3 w - - 0 1"), std::nullopt);
-    const auto empty_dir = init_or_die({scratch.path.string()});
+    const auto empty_dir = init_or_die({scratch.path().string()});
     EXPECT_EQ(probe(empty_dir, "4k3/8/8/8/8/8/8/3QK3 w - - 0 1"), std::nullopt);
 }
 
 // Two runs with different directories share Fathom: each probe loads its
 // own run's tables again, also when probes of both runs interleave.
 TEST(TablebaseTest, ProbesFollowTheirHandleAcrossThreads) {
-    ScratchDir queens("queens");
-    for (const char* f : {"KQvK.rtbw", "KQvK.rtbz"}) fs::copy_file(syzygy_dir() + "/" + f, queens.path / f);
+    ScratchDir queens("vt-chess-queens");
+    for (const char* f : {"KQvK.rtbw", "KQvK.rtbz"}) fs::copy_file(syzygy_dir() + "/" + f, queens.path() / f);
     const auto all = init_or_die({syzygy_dir()});
-    const auto only_queens = init_or_die({queens.path.string()});
+    const auto only_queens = init_or_die({queens.path().string()});
     const char* rook = "4k3/8/8/8/8/8/8/4K2R w - - 0 1";
     const char* queen = "4k3/8/8/8/8/8/8/3QK3 b - - 0 1";
     EXPECT_EQ(probe(only_queens, rook), std::nullopt);
