@@ -1,48 +1,25 @@
 #include "engine/cecp.hpp"
+#include "engine/text_time.hpp"
+#include "util/channel.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace vantorelle {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Decimal with an optional leading "+" (and "-" for signed types); nothing
-// for anything else or a value out of range.
-template <typename T>
-std::optional<T> parse_number(std::string_view text) {
-    const bool plus = text.starts_with('+');
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    if (text.front() == '-' && (plus || !std::numeric_limits<T>::is_signed)) return std::nullopt;
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::string_view strip_quotes(std::string_view s) {
-    if (s.starts_with('"')) s.remove_prefix(1);
-    if (s.ends_with('"')) s.remove_suffix(1);
-    return s;
-}
-
-// Deadlines far beyond any game saturate instead of overflowing the clock.
-Clock::time_point after_ms(Clock::time_point base, std::uint64_t ms) {
-    constexpr std::uint64_t kFar = 10ULL * 365 * 24 * 3600 * 1000;
-    return base + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kFar)));
-}
-
-Clock::duration ms(std::uint64_t n) { return after_ms(Clock::time_point{}, n) - Clock::time_point{}; }
+using engine_detail::after_ms;
+using engine_detail::ms;
+using engine_detail::parse_number;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
@@ -93,11 +70,7 @@ std::vector<CecpFeature> parse_cecp_features(std::string_view text) {
 }
 
 std::vector<std::string> collect_cecp_combo_vars(std::span<const std::string_view> arguments) {
-    std::string joined;
-    for (const auto a : arguments) {
-        if (!joined.empty()) joined += ' ';
-        joined += a;
-    }
+    const std::string joined = fmt::format("{}", fmt::join(arguments, " "));
     std::vector<std::string> out;
     std::string_view rest = joined;
     for (;;) {
@@ -176,14 +149,7 @@ std::optional<CecpThinking> parse_cecp_thinking(std::string_view line) {
     const auto nodes = parse_number<std::uint64_t>(words[3]);
     if (!depth || !score || !time || !nodes) return std::nullopt;
     CecpThinking t{*depth, *score, *time, *nodes, std::nullopt};
-    if (words.size() > 4) {
-        std::string pv;
-        for (const auto w : std::span(words).subspan(4)) {
-            if (!pv.empty()) pv += ' ';
-            pv += w;
-        }
-        t.pv = std::move(pv);
-    }
+    if (words.size() > 4) t.pv = fmt::format("{}", fmt::join(std::span(words).subspan(4), " "));
     return t;
 }
 
@@ -222,9 +188,9 @@ void CecpEngine::take_feature(const CecpFeature& feature) {
     if (key == "ping") ping_feature_ = value == "1";
     else if (key == "setboard") setboard_feature_ = value == "1";
     else if (key == "usermove") usermove_feature_ = value == "1";
-    else if (key == "myname") my_name_ = std::string(strip_quotes(value));
+    else if (key == "myname") my_name_ = value;
     else if (key == "option") {
-        if (auto option = parse_cecp_option(strip_quotes(value))) options_.push_back(std::move(*option));
+        if (auto option = parse_cecp_option(value)) options_.push_back(std::move(*option));
     }
 }
 
@@ -300,7 +266,7 @@ Result<void> CecpEngine::ping(Clock::duration timeout) {
     const std::string expected = fmt::format("pong {}", ping_counter_);
     if (!process_) return fail(error("process not started"));
     if (auto w = process_->write_line(fmt::format("ping {}", ping_counter_)); !w) return fail(w.error());
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = deadline_after(timeout);
     for (;;) {
         auto line = process_->recv_line_until(deadline);
         if (!line) {

@@ -12,13 +12,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "util/channel.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -40,23 +40,6 @@ char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-struct Word {
-    std::size_t offset;
-    std::string_view text;
-};
-
-std::vector<Word> split_words(std::string_view s, std::size_t base = 0) {
-    std::vector<Word> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && is_ascii_space(s[i])) ++i;
-        const std::size_t start = i;
-        while (i < s.size() && !is_ascii_space(s[i])) ++i;
-        if (i > start) out.push_back(Word{base + start, s.substr(start, i - start)});
-    }
-    return out;
 }
 
 template <typename Keep>
@@ -85,12 +68,17 @@ struct Match {
     std::uint64_t value;
 };
 
+// Where `word`, a view into `text`, starts in it.
+std::size_t offset_in(std::string_view text, std::string_view word) {
+    return static_cast<std::size_t>(word.data() - text.data());
+}
+
 // The last "N keyword" pair whose number reads.
 std::optional<Match> last_number_before_keyword(std::string_view text, std::string_view keyword) {
-    const auto words = split_words(text);
+    const auto words = split_ascii_words(text);
     for (std::size_t k = words.size(); k-- > 1;) {
-        if (!equals_ignoring_case(trim_if_not(words[k].text, is_alnum), keyword)) continue;
-        if (const auto value = read_count(words[k - 1].text)) return Match{words[k - 1].offset, *value};
+        if (!equals_ignoring_case(trim_if_not(words[k], is_alnum), keyword)) continue;
+        if (const auto value = read_count(words[k - 1])) return Match{offset_in(text, words[k - 1]), *value};
     }
     return std::nullopt;
 }
@@ -105,15 +93,15 @@ std::optional<Match> last_summary_line(std::string_view text, std::initializer_l
         const std::string_view line = text.substr(line_start, line_end - line_start);
         const auto colon = line.find(':');
         if (colon != std::string_view::npos) {
-            const auto head = split_words(line.substr(0, colon));
+            const auto head = split_ascii_words(line.substr(0, colon));
             const bool same = head.size() == label.size() &&
-                              std::equal(head.begin(), head.end(), label.begin(), [](const Word& w, std::string_view l) {
-                                  return equals_ignoring_case(w.text, l);
-                              });
+                              std::equal(head.begin(), head.end(), label.begin(), equals_ignoring_case);
             if (same) {
-                const auto rest = split_words(line.substr(colon + 1), line_start + colon + 1);
+                const auto rest = split_ascii_words(line.substr(colon + 1));
                 if (!rest.empty()) {
-                    if (const auto value = read_count(rest.front().text)) found = Match{rest.front().offset, *value};
+                    if (const auto value = read_count(rest.front())) {
+                        found = Match{offset_in(text, rest.front()), *value};
+                    }
                 }
             }
         }
@@ -123,10 +111,11 @@ std::optional<Match> last_summary_line(std::string_view text, std::initializer_l
     return found;
 }
 
-// The leader has exited (it is not reaped yet, so its id still names its
-// group): anything it left behind in the group is killed, then it is reaped.
+// The leader is not reaped yet, so its id still names its group: the group
+// is killed, the leader too in case it left the group, then it is reaped.
 std::optional<std::int32_t> kill_group_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
     int status = 0;
     pid_t rc;
     do {
@@ -152,16 +141,6 @@ bool make_pipe(int (&fds)[2]) {
     return true;
 }
 
-void ignore_sigpipe_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa {};
-        sa.sa_handler = SIG_IGN;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGPIPE, &sa, nullptr);
-    });
-}
-
 struct Child {
     pid_t pid = -1;
     int out = -1;
@@ -172,7 +151,6 @@ struct Child {
 // engine that falls back to reading commands meets end of input at once.
 std::optional<Child> start_child(const std::string& command, const std::vector<std::string>& args,
                                  const std::optional<std::filesystem::path>& dir) {
-    ignore_sigpipe_once();
     if (command.find('\0') != std::string::npos) return std::nullopt;
     for (const auto& a : args) {
         if (a.find('\0') != std::string::npos) return std::nullopt;
@@ -273,7 +251,8 @@ void run_command_line_benchmark(ComplianceReport& report, const ComplianceReques
         return;
     }
     const auto start = Clock::now();
-    const auto deadline = start + request.benchmark_deadline;
+    const auto deadline = deadline_after(request.benchmark_deadline);
+    const auto readers_until = deadline_after(request.benchmark_deadline + kReaderGrace);
     BenchmarkResult result;
     result.arguments = *request.benchmark_args;
 
@@ -286,8 +265,8 @@ void run_command_line_benchmark(ComplianceReport& report, const ComplianceReques
         result.stderr_tail = "benchmark process could not be launched";
     } else {
         std::string out_text, err_text;
-        std::thread out_reader = start_reader(child->out, out_text, deadline + kReaderGrace);
-        std::thread err_reader = start_reader(child->err, err_text, deadline + kReaderGrace);
+        std::thread out_reader = start_reader(child->out, out_text, readers_until);
+        std::thread err_reader = start_reader(child->err, err_text, readers_until);
         for (;;) {
             siginfo_t info{};
             int rc;

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "chess/game.hpp"
 #include "config/resolved_engine.hpp"
 #include "engine/cli_bench.hpp"
 #include "engine/uci.hpp"
+#include "util/channel.hpp"
 #include "util/text.hpp"
 #include "validation/resolution.hpp"
 
@@ -24,15 +26,6 @@ constexpr std::string_view kDisconnected = "engine process disconnected";
 std::string_view trim_start(std::string_view s) {
     while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
     return s;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += separator;
-        out += p;
-    }
-    return out;
 }
 
 // How a wait for one kind of line ended.
@@ -87,7 +80,7 @@ bool handshake(ComplianceReport& report, EngineProcess& process, const Complianc
                           SteadyClock::now() - started);
         return false;
     }
-    const auto deadline = SteadyClock::now() + request.step_timeout;
+    const auto deadline = deadline_after(request.step_timeout);
     std::vector<std::string> declared;
     for (;;) {
         auto line = process.recv_line_until(deadline);
@@ -133,32 +126,34 @@ void inspect_handshake(ComplianceReport& report, const Handshake& seen) {
     if (!report.author || report.author->empty()) missing.emplace_back("id author");
     report.push_check("uci.identity", missing.empty() ? CheckStatus::Pass : CheckStatus::Fail,
                       "engine identity fields inspected",
-                      missing.empty() ? std::nullopt : std::optional(fmt::format("missing {}", join(missing, " and "))),
+                      missing.empty() ? std::nullopt
+                                      : std::optional(fmt::format("missing {}", fmt::join(missing, " and "))),
                       SteadyClock::duration::zero());
 
     const bool clean = seen.malformed.empty() && seen.duplicates.empty();
     report.push_check("uci.options", clean ? CheckStatus::Pass : CheckStatus::Fail, "option declarations inspected",
                       clean ? std::nullopt
-                            : std::optional(fmt::format("malformed: {}; duplicate: {}", join(seen.malformed, " | "),
-                                                        join(seen.duplicates, ", "))),
+                            : std::optional(fmt::format("malformed: {}; duplicate: {}",
+                                                        fmt::join(seen.malformed, " | "),
+                                                        fmt::join(seen.duplicates, ", "))),
                       SteadyClock::duration::zero());
 
     if (!seen.noise.empty()) {
         report.push_check("uci.handshake_noise", CheckStatus::Warning, "engine printed non-UCI handshake lines",
-                          join(seen.noise, " | "), SteadyClock::duration::zero());
+                          fmt::format("{}", fmt::join(seen.noise, " | ")), SteadyClock::duration::zero());
     }
 }
 
 std::optional<std::string> depth_limited_search(EngineProcess& process, const ComplianceRequest& request) {
     if (auto e = send_all(process, {"position startpos", "go depth 1"})) return e;
-    const auto found = await_line(process, SteadyClock::now() + request.step_timeout, is_bestmove_line);
+    const auto found = await_line(process, deadline_after(request.step_timeout), is_bestmove_line);
     if (!found.line) return found.failure;
     return validate_bestmove(*found.line);
 }
 
 std::optional<std::string> infinite_search(EngineProcess& process, const ComplianceRequest& request) {
     if (auto e = send_all(process, {"position startpos", "go infinite"})) return e;
-    const auto quiet_until = SteadyClock::now() + request.stop_delay;
+    const auto quiet_until = deadline_after(request.stop_delay);
     for (;;) {
         auto line = process.recv_line_until(quiet_until);
         if (!line) {
@@ -169,7 +164,7 @@ std::optional<std::string> infinite_search(EngineProcess& process, const Complia
         if (line->received >= quiet_until) break;
     }
     if (auto e = send_all(process, {"stop"})) return e;
-    const auto found = await_line(process, SteadyClock::now() + request.step_timeout, is_bestmove_line);
+    const auto found = await_line(process, deadline_after(request.step_timeout), is_bestmove_line);
     if (!found.line) return found.failure;
     return validate_bestmove(*found.line);
 }
@@ -177,14 +172,7 @@ std::optional<std::string> infinite_search(EngineProcess& process, const Complia
 }  // namespace
 
 std::optional<std::string> validate_bestmove(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_ascii_space(line[i])) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && !is_ascii_space(line[i])) ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
+    const auto words = split_ascii_words(line);
     if (words.size() < 2) return fmt::format("malformed bestmove line: {}", line);
     if (!Game::startpos().parse_uci_move(words[1])) {
         return fmt::format("bestmove is illegal in the supplied start position: {}", words[1]);
@@ -204,7 +192,7 @@ void check_readiness_barrier(ComplianceReport& report, EngineProcess& process, s
     }
     if (!failure) {
         const auto is_readyok = [](std::string_view t) { return trim_ascii(t) == "readyok"; };
-        failure = await_line(process, SteadyClock::now() + timeout, is_readyok).failure;
+        failure = await_line(process, deadline_after(timeout), is_readyok).failure;
     }
     push_outcome(report, id, failure, "engine answered the readiness barrier", "engine failed the readiness barrier",
                  started);

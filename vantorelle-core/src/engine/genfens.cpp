@@ -9,6 +9,8 @@
 
 #include "chess/game.hpp"
 #include "engine/process.hpp"
+#include "engine/text_time.hpp"
+#include "util/channel.hpp"
 
 namespace vantorelle {
 namespace {
@@ -33,7 +35,7 @@ Result<std::vector<Opening>> generate_fens_until(const ResolvedEngine& engine, s
     }
     if (auto r = process.write_line("quit"); !r) return fail(std::move(r.error()));
 
-    const auto deadline = std::chrono::steady_clock::now() + time_allowed;
+    const auto deadline = deadline_after(time_allowed);
     std::vector<Opening> openings;
     while (openings.size() < count) {
         auto line = process.recv_line_until(deadline);
@@ -47,7 +49,6 @@ Result<std::vector<Opening>> generate_fens_until(const ResolvedEngine& engine, s
                 }
                 return openings;
             }
-            process.kill_and_reap();
             return fail(CoreError::opening(fmt::format("genfens: engine '{}' produced {}/{} FENs before timing out",
                                                        engine.name, openings.size(), count)));
         }
@@ -70,10 +71,7 @@ Result<std::vector<Opening>> generate_fens_until(const ResolvedEngine& engine, s
 }  // namespace detail
 
 std::chrono::milliseconds genfens_time_allowed(const ResolvedEngine& engine) {
-    const std::uint64_t ms = std::max(engine.start_timeout, kMinimumDeadlineMs);
-    // Far beyond any real start timeout; keeps the clock arithmetic in range.
-    constexpr std::uint64_t kFar = 10ULL * 365 * 24 * 3600 * 1000;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kFar)));
+    return engine_detail::capped_ms(std::max(engine.start_timeout, kMinimumDeadlineMs));
 }
 
 Result<std::vector<Opening>> generate_fens_with_engine(const ResolvedEngine& engine, std::uint32_t count,

@@ -70,7 +70,6 @@ public:
     // Closed once the output has ended and every line was taken. A queued
     // line is returned even when the deadline has passed.
     std::expected<EngineLine, RecvError> recv_line_until(Clock::time_point deadline);
-    Receiver<EngineLine>& lines() { return lines_; }
 
     // Pins the engine to the CPUs (an empty list does nothing).
     Result<void> set_affinity(std::span<const std::size_t> cpus);

@@ -1,51 +1,26 @@
 #include "engine/uci.hpp"
+#include "engine/text_time.hpp"
+#include "util/channel.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace vantorelle {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using engine_detail::after_ms;
+using engine_detail::ms;
+using engine_detail::parse_number;
 
-std::string join(std::span<const std::string_view> tokens) {
-    std::string out;
-    for (const auto t : tokens) {
-        if (!out.empty()) out += ' ';
-        out += t;
-    }
-    return out;
-}
-
-// Decimal with an optional leading "+" (and "-" for signed types); nothing
-// for anything else or a value out of range.
-template <typename T>
-std::optional<T> parse_number(std::string_view text) {
-    const bool plus = text.starts_with('+');
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    if (text.front() == '-' && (plus || !std::numeric_limits<T>::is_signed)) return std::nullopt;
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
+std::string join(std::span<const std::string_view> tokens) { return fmt::format("{}", fmt::join(tokens, " ")); }
 
 bool is_bestmove(std::string_view trimmed) { return trimmed.starts_with("bestmove"); }
-
-// Deadlines far beyond any game saturate instead of overflowing the clock.
-Clock::time_point after_ms(Clock::time_point base, std::uint64_t ms) {
-    constexpr std::uint64_t kFar = 10ULL * 365 * 24 * 3600 * 1000;
-    return base + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kFar)));
-}
-
-Clock::duration ms(std::uint64_t n) { return after_ms(Clock::time_point{}, n) - Clock::time_point{}; }
 
 // How one deadline-bounded wait for an awaited line ended.
 enum class WaitEnd { Found, TimedOut, Closed };
@@ -113,22 +88,16 @@ std::optional<EngineOption> parse_uci_option(std::string_view declaration) {
 
 // ---------------------------------------------------------------- commands
 
-std::vector<std::string> collect_position_moves(const SearchPosition& position,
-                                                std::span<const std::string> extra) {
-    std::vector<std::string> moves = position.moves;
-    moves.insert(moves.end(), extra.begin(), extra.end());
-    return moves;
-}
-
 std::string uci_position_command(const SearchPosition& position, std::span<const std::string> extra) {
     std::string out = position.start_fen ? "position fen " + *position.start_fen : "position startpos";
-    const auto moves = collect_position_moves(position, extra);
-    if (!moves.empty()) {
-        out += " moves";
-        for (const auto& m : moves) {
-            out += ' ';
-            out += m;
-        }
+    if (!position.moves.empty() || !extra.empty()) out += " moves";
+    for (const auto& m : position.moves) {
+        out += ' ';
+        out += m;
+    }
+    for (const auto& m : extra) {
+        out += ' ';
+        out += m;
     }
     return out;
 }
@@ -268,10 +237,7 @@ Result<void> UciEngine::start() {
                 }
             }
         });
-    if (end == WaitEnd::TimedOut) {
-        fresh.kill_and_reap();
-        return give_up(error("timeout waiting for uciok"));
-    }
+    if (end == WaitEnd::TimedOut) return give_up(error("timeout waiting for uciok"));
     if (end == WaitEnd::Closed) return give_up(error("engine exited during handshake"));
 
     process_.reset();  // an engine still held is released (killed) first
@@ -302,7 +268,7 @@ Result<void> UciEngine::sync_ready(Clock::duration timeout) {
     auto sent = (*p)->write_line("isready");
     if (!sent) return fail(sent.error());
     const auto end = wait_for_line(
-        **p, Clock::now() + timeout, [](std::string_view line) { return line == "readyok"; },
+        **p, deadline_after(timeout), [](std::string_view line) { return line == "readyok"; },
         [this](std::string_view line) {
             // The late answer of a stopped search may pass by here.
             if (owed_bestmove_ && is_bestmove(line)) owed_bestmove_ = false;
@@ -347,7 +313,7 @@ void UciEngine::stop_ponder(Clock::duration limit) {
     pending_ponder_.reset();
     if (!process_) return;
     if (!process_->write_line("stop")) return;
-    const auto end = wait_for_line(*process_, Clock::now() + limit, is_bestmove, [](std::string_view) {});
+    const auto end = wait_for_line(*process_, deadline_after(limit), is_bestmove, [](std::string_view) {});
     // Past the limit its "bestmove" is still on the way.
     if (end == WaitEnd::TimedOut) owed_bestmove_ = true;
 }

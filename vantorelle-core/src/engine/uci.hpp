@@ -24,10 +24,6 @@ namespace vantorelle {
 // Reads the text after "option name ". Nothing when it names no option.
 std::optional<EngineOption> parse_uci_option(std::string_view declaration);
 
-// The game's moves followed by the extra moves.
-std::vector<std::string> collect_position_moves(const SearchPosition& position,
-                                                std::span<const std::string> extra);
-
 // "position startpos|fen F [moves …]", always from the game's start position.
 std::string uci_position_command(const SearchPosition& position, std::span<const std::string> extra = {});
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/text.hpp"
 
@@ -188,11 +189,7 @@ std::optional<std::string> cpu_model_from_cpuinfo(std::string_view cpuinfo) {
         if (colon == std::string_view::npos) continue;
         const auto key = trim_ascii(line.substr(0, colon));
         if (key != "model name" && key != "Hardware") continue;
-        std::string value;
-        for (const auto word : split_ascii_words(line.substr(colon + 1))) {
-            if (!value.empty()) value += ' ';
-            value += word;
-        }
+        std::string value = fmt::format("{}", fmt::join(split_ascii_words(line.substr(colon + 1)), " "));
         if (!value.empty()) return value;
     }
     return std::nullopt;
