@@ -2,7 +2,6 @@
 // engine once to learn its name and options, and prints the first batch of
 // planned games with their openings.
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>

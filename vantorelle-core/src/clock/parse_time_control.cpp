@@ -13,67 +13,13 @@
 #include <fmt/format.h>
 
 #include "clock/time_control.hpp"
+#include "util/text.hpp"
 
 namespace vantorelle {
 
 namespace {
 
-// Byte length of the Unicode white-space character that starts `s`, or 0.
-std::size_t leading_space_len(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-    if (s.size() >= 3) {
-        const unsigned char c1 = b(1), c2 = b(2);
-        if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-        if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-            return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-        if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-        if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-// Byte length of the Unicode white-space character that ends `s`, or 0.
-std::size_t trailing_space_len(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        if (leading_space_len(s.substr(s.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    while (std::size_t n = leading_space_len(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing_space_len(s)) s.remove_suffix(n);
-    return s;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// "+40", "40", "007": an unsigned 32-bit decimal with an optional single '+'.
-std::optional<std::uint32_t> parse_move_count(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : s) {
-        if (!is_digit(c)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
 
 // A decimal number: [sign] (digits [. digits] | . digits) [e [sign] digits],
 // or inf, infinity, nan in any case. Gives nothing when the syntax is wrong.
@@ -83,10 +29,10 @@ std::optional<double> parse_decimal(std::string_view s) {
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (equals_ignoring_ascii_case(s, "inf") || equals_ignoring_ascii_case(s, "infinity")) {
+    if (ascii_iequals(s, "inf") || ascii_iequals(s, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (equals_ignoring_ascii_case(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (ascii_iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
     // Check the syntax and, in case the value is out of the double range,
     // find the power of ten of its first significant digit.
@@ -161,7 +107,7 @@ Result<TimeControlSession> parse_session(std::string_view session_text) {
     TimeControlSession session;
     std::string_view time_text = session_text;
     if (std::size_t slash = session_text.find('/'); slash != std::string_view::npos) {
-        auto count = parse_move_count(trim_unicode(session_text.substr(0, slash)));
+        auto count = parse_unsigned<std::uint32_t>(trim_unicode_space(session_text.substr(0, slash)));
         if (!count) return failure("bad move count in tc '{}'");
         if (*count != 0) session.moves = *count;
         time_text = session_text.substr(slash + 1);
@@ -174,11 +120,11 @@ Result<TimeControlSession> parse_session(std::string_view session_text) {
         increment_text = time_text.substr(plus + 1);
     }
 
-    auto base = parse_decimal(trim_unicode(base_text));
+    auto base = parse_decimal(trim_unicode_space(base_text));
     if (!base) return failure("bad base time in tc '{}'");
     double increment = 0;
     if (increment_text) {
-        auto parsed = parse_decimal(trim_unicode(*increment_text));
+        auto parsed = parse_decimal(trim_unicode_space(*increment_text));
         if (!parsed) return failure("bad increment in tc '{}'");
         increment = *parsed;
     }
@@ -193,8 +139,8 @@ Result<TimeControlSession> parse_session(std::string_view session_text) {
 }  // namespace
 
 Result<TimeControl> parse_time_control(std::string_view text) {
-    const std::string_view trimmed = trim_unicode(text);
-    if (equals_ignoring_ascii_case(trimmed, "inf") || equals_ignoring_ascii_case(trimmed, "infinite")) {
+    const std::string_view trimmed = trim_unicode_space(text);
+    if (ascii_iequals(trimmed, "inf") || ascii_iequals(trimmed, "infinite")) {
         return TimeControl::unlimited();
     }
 

@@ -37,12 +37,10 @@ struct PairCost {
     // downfloat_previous_diffs ... upfloat_two_before_diffs, in record order.
     std::array<std::optional<std::int32_t>, 4> float_diffs{};
 
-    bool operator==(const PairCost&) const = default;
+    // Field by field in this order; an absent float difference (an empty
+    // list) comes before any present one.
+    auto operator<=>(const PairCost&) const = default;
 };
-
-// Negative, zero or positive as `a` is smaller than, equal to or greater than
-// `b` by the record order (an absent float difference is an empty list).
-int compare_costs(const PairCost& a, const PairCost& b);
 
 enum Counter : std::size_t {
     kTopscorerColorDiff,

@@ -21,28 +21,10 @@ std::optional<ByeKind> bye_kind_from_word(std::string_view w) {
 std::string_view to_word(FloatDirection d) { return d == FloatDirection::Down ? "down" : "up"; }
 
 std::vector<DutchHistoryEntry> clone_dutch_history(const std::vector<DutchHistoryEntry>& history) {
-    std::vector<DutchHistoryEntry> out;
-    out.reserve(history.size());
-    for (const auto& e : history) out.push_back(e);
-    return out;
+    return history;
 }
 
-std::vector<DutchPlayer> clone_dutch_players(const std::vector<DutchPlayer>& players) {
-    std::vector<DutchPlayer> out;
-    out.reserve(players.size());
-    for (const auto& p : players) {
-        DutchPlayer c;
-        c.id = p.id;
-        c.name = p.name;
-        c.tpn = p.tpn;
-        c.score_half = p.score_half;
-        c.history = clone_dutch_history(p.history);
-        c.had_bye = p.had_bye;
-        c.availability = p.availability;
-        out.push_back(std::move(c));
-    }
-    return out;
-}
+std::vector<DutchPlayer> clone_dutch_players(const std::vector<DutchPlayer>& players) { return players; }
 
 void serialize_availability(Availability a, nlohmann::ordered_json& out) { out = std::string(to_word(a)); }
 

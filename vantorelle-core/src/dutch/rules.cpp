@@ -70,21 +70,6 @@ bool colours_compatible(const PlayerFacts& a, const PlayerFacts& b) {
     return true;
 }
 
-int compare_costs(const PairCost& a, const PairCost& b) {
-    if (a.score_diff != b.score_diff) return a.score_diff < b.score_diff ? -1 : 1;
-    const std::uint32_t* ca = a.counters.data();
-    const std::uint32_t* cb = b.counters.data();
-    for (std::size_t i = 0; i < 8; ++i)
-        if (ca[i] != cb[i]) return ca[i] < cb[i] ? -1 : 1;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto& x = a.float_diffs[i];
-        const auto& y = b.float_diffs[i];
-        if (x.has_value() != y.has_value()) return x.has_value() ? 1 : -1;
-        if (x && *x != *y) return *x < *y ? -1 : 1;
-    }
-    return 0;
-}
-
 DutchQuality to_quality(const PairCost& cost) {
     DutchQuality q;
     q.score_diffs.push_back(cost.score_diff);
@@ -152,7 +137,7 @@ std::optional<PairAllocation> allocate(const PlayerFacts& a, const PlayerFacts& 
     if (!qw && !qb) return std::nullopt;
     if (!qb) return PairAllocation{Color::White, *qw};
     if (!qw) return PairAllocation{Color::Black, *qb};
-    if (const int order = compare_costs(*qw, *qb); order != 0)
+    if (const auto order = *qw <=> *qb; order != 0)
         return order < 0 ? PairAllocation{Color::White, *qw} : PairAllocation{Color::Black, *qb};
 
     // A tie: the most recent game in which the two had different colours

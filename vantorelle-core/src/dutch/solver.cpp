@@ -379,25 +379,9 @@ std::optional<std::size_t> choose_bye(const PairRules& rules, const std::vector<
 
 }  // namespace
 
-void search_dutch_pairing(const DutchRoundInput& input, const std::vector<std::size_t>& remaining,
-                          const std::vector<DutchPair>& pairs, const DutchQuality& quality,
-                          std::optional<DutchBestPairing>& best, std::int32_t& budget, DutchSearchStats* stats) {
-    // The search relies on ranking order (score descending, then tpn).
-    auto ranked = remaining;
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [&](std::size_t a, std::size_t b) { return ranks_before(input, a, b); });
-    Search(PairRules(input), pairs, quality, best, budget, stats).run(ranked);
-}
-
 bool is_pairable(const DutchRoundInput& input, const std::vector<std::size_t>& players, std::int32_t& budget,
                  DutchSearchStats* stats) {
     return pairable(PairRules(input), players, budget, stats);
-}
-
-std::optional<std::size_t> choose_dutch_bye(const std::vector<std::size_t>& candidates,
-                                            const std::vector<std::size_t>& available, const DutchRoundInput& input,
-                                            DutchSearchStats* stats) {
-    return choose_bye(PairRules(input), candidates, available, stats);
 }
 
 Result<DutchRoundResult> pair_dutch_round(const DutchRoundInput& input, DutchSearchStats* stats) {

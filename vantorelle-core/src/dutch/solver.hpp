@@ -53,23 +53,9 @@ struct DutchSearchStats {
 // to standard error.
 Result<DutchRoundResult> pair_dutch_round(const DutchRoundInput& input, DutchSearchStats* stats = nullptr);
 
-// The recursive search over `remaining`, taken in ranking order (score
-// descending, then tpn); keeps the best complete pairing in `best` and
-// spends `budget`.
-void search_dutch_pairing(const DutchRoundInput& input, const std::vector<std::size_t>& remaining,
-                          const std::vector<DutchPair>& pairs, const DutchQuality& quality,
-                          std::optional<DutchBestPairing>& best, std::int32_t& budget,
-                          DutchSearchStats* stats = nullptr);
-
 // Whether `players` splits completely into allowed pairs within `budget`.
 bool is_pairable(const DutchRoundInput& input, const std::vector<std::size_t>& players, std::int32_t& budget,
                  DutchSearchStats* stats = nullptr);
-
-// The first of `candidates` whose removal from `available` leaves a
-// pairable rest, each tried with a fresh budget.
-std::optional<std::size_t> choose_dutch_bye(const std::vector<std::size_t>& candidates,
-                                            const std::vector<std::size_t>& available, const DutchRoundInput& input,
-                                            DutchSearchStats* stats = nullptr);
 
 // Sorts the score-difference lists largest first; the key list keeps its order.
 void normalize_dutch_quality(DutchQuality& quality);

@@ -14,65 +14,16 @@
 namespace vantorelle {
 namespace {
 
-// Byte length of the Unicode white-space character at s[i], or 0. Files are
-// trimmed and split the way text tools do, so a no-break or ideographic space
-// separates tokens like a blank does.
-std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-    const auto at = [&](std::size_t k) {
-        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-    };
-    if (b == 0xC2) return (at(1) == 0x85 || at(1) == 0xA0) ? 2 : 0;
-    if (b == 0xE1) return (at(1) == 0x9A && at(2) == 0x80) ? 3 : 0;
-    if (b == 0xE2) {
-        const auto b1 = at(1), b2 = at(2);
-        if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) && b2 >= 0x80) return 3;
-        if (b1 == 0x81 && b2 == 0x9F) return 3;
-        return 0;
-    }
-    if (b == 0xE3) return (at(1) == 0x80 && at(2) == 0x80) ? 3 : 0;
-    return 0;
-}
-
-// Whether the character ending at s[end - 1] is white space; its length or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-    const auto last = static_cast<unsigned char>(s[end - 1]);
-    if (last < 0x80) return space_at(s, end - 1);
-    for (std::size_t n = 2; n <= 3 && n <= end; ++n)
-        if (space_at(s, end - n) == n) return n;
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const std::size_t n = space_at(s, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        const std::size_t n = space_before(s, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return s.substr(begin, end - begin);
-}
-
-// Walks the white-space separated tokens of a text.
+// Walks the tokens of a text separated by Unicode white space (a no-break
+// or ideographic space separates them like a blank does), without a list.
 class Tokens {
 public:
     explicit Tokens(std::string_view text) : text_(text) {}
     bool next(std::string_view& token) {
-        while (pos_ < text_.size()) {
-            const std::size_t n = space_at(text_, pos_);
-            if (n == 0) break;
-            pos_ += n;
-        }
+        while (const std::size_t n = unicode_space_at(text_, pos_)) pos_ += n;
         if (pos_ >= text_.size()) return false;
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && space_at(text_, pos_) == 0) ++pos_;
+        while (pos_ < text_.size() && unicode_space_at(text_, pos_) == 0) ++pos_;
         token = text_.substr(start, pos_ - start);
         return true;
     }
@@ -121,7 +72,7 @@ std::vector<std::string_view> split_games(std::string_view text) {
     Lines lines(text);
     std::string_view raw;
     while (lines.next(raw)) {
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_unicode_space(raw);
         if (line.empty()) continue;
         if (is_tag_line(line)) {
             if (first) games.emplace_back(first, static_cast<std::size_t>(last - first));
@@ -246,7 +197,7 @@ Result<std::vector<Opening>> read_epd_openings(const std::filesystem::path& path
     Lines lines(text);
     std::string_view raw;
     for (std::uint64_t number = 1; lines.next(raw); ++number) {
-        const std::string_view line = trim(raw);
+        const std::string_view line = trim_unicode_space(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         fields.clear();
         Tokens tokens(line);
@@ -271,10 +222,10 @@ Result<std::vector<Opening>> read_epd_openings(const std::filesystem::path& path
             std::string_view rest = operations;
             for (;;) {
                 const std::size_t semi = rest.find(';');
-                const std::string_view op = trim(rest.substr(0, semi));
+                const std::string_view op = trim_unicode_space(rest.substr(0, semi));
                 if (op.size() > 4) {
-                    if (op.starts_with("hmvc ")) halfmove = trim(op.substr(5));
-                    else if (op.starts_with("fmvn ")) fullmove = trim(op.substr(5));
+                    if (op.starts_with("hmvc ")) halfmove = trim_unicode_space(op.substr(5));
+                    else if (op.starts_with("fmvn ")) fullmove = trim_unicode_space(op.substr(5));
                 }
                 if (semi == std::string_view::npos) break;
                 rest.remove_prefix(semi + 1);

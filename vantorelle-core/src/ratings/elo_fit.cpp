@@ -63,7 +63,7 @@ std::vector<double> fit_elo(const ResultMatrices& m) {
                 score += p_row[k];
             }
             if (games == 0.0) continue;
-            double step = (score - expected) * kStepScale / std::max(games + 1.0, 1.0);
+            double step = (score - expected) * kStepScale / (games + 1.0);
             step = std::clamp(step, -kMaxStep, kMaxStep) * kDamping;
             rating[j] += step;
             q[j] = std::exp(rating[j] * kLn10Over400);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "dutch/solver.hpp"
+#include "schedule/saturate.hpp"
 #include "schedule/scheduler.hpp"
 #include "trf/bbp_pairing.hpp"
 
@@ -112,9 +113,7 @@ Batch Scheduler::next_dutch_swiss() {
         const auto i = dutch_index(*paired->bye);
         if (!i) return fail(std::move(i.error()));
         DutchPlayer& p = dutch_players_[*i];
-        p.score_half = p.score_half > std::numeric_limits<std::int32_t>::max() - 2
-                           ? std::numeric_limits<std::int32_t>::max()
-                           : p.score_half + 2;
+        p.score_half = schedule_detail::saturate_i32(std::int64_t{p.score_half} + 2);
         p.had_bye = true;
         p.history.push_back(DutchHistoryEntry{std::nullopt, swiss_round_, 2, false, std::nullopt, FloatDirection::Down,
                                               ByeKind::U});
@@ -176,7 +175,7 @@ Batch Scheduler::next_knockout(const std::vector<FinishedGame>& results) {
                 if (knockout_phase_ == KnockoutPhase::Decider) {
                     ++game_counter_;
                     ++pair_counter_;
-                    games.push_back(PlannedGame{clone_opening(current_opening_), game_counter_, pair_counter_,
+                    games.push_back(PlannedGame{current_opening_, game_counter_, pair_counter_,
                                                 tie.first, tie.second, knockout_round_, KnockoutPhase::Decider});
                 } else {
                     const std::size_t start = games.size();

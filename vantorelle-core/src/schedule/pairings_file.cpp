@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "schedule/scheduler.hpp"
-#include "schedule/text_tokens.hpp"
 #include "util/text.hpp"
 
 namespace vantorelle {
@@ -36,7 +35,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 Result<std::uint64_t> Scheduler::resolve_participant(std::string_view token, std::string_view path,
                                                      std::uint64_t line) const {
-    if (const auto k = schedule_text::parse_unsigned<std::uint64_t>(token); k && *k >= 1 && *k <= participant_count_)
+    if (const auto k = parse_unsigned<std::uint64_t>(token); k && *k >= 1 && *k <= participant_count_)
         return *k - 1;
     for (std::size_t i = 0; i < participant_names_.size(); ++i) {
         if (participant_names_[i] == token) return i;
@@ -61,11 +60,11 @@ Result<std::vector<PlannedGame>> Scheduler::read_pairings_file() {
         pos = nl == std::string_view::npos ? all.size() + 1 : nl + 1;
 
         // A "\r" before the "\n" is whitespace to the tokenizer.
-        const auto tokens = schedule_text::split_whitespace(line);
+        const auto tokens = split_unicode_words(line);
         if (tokens.empty() || tokens[0].front() == '#') continue;
         if (tokens.size() < 3)
             return fail(CoreError::config(fmt::format("{}:{}: expected 'round white black [opening]'", path, line_no)));
-        const auto round = schedule_text::parse_unsigned<std::uint32_t>(tokens[0]);
+        const auto round = parse_unsigned<std::uint32_t>(tokens[0]);
         if (!round) return fail(CoreError::config(fmt::format("{}:{}: bad round", path, line_no)));
         const auto white = resolve_participant(tokens[1], path, line_no);
         if (!white) return fail(std::move(white.error()));
@@ -81,7 +80,7 @@ Result<std::vector<PlannedGame>> Scheduler::read_pairings_file() {
                 if (!next) return fail(CoreError::opening("opening suite exhausted (policy: stop)"));
                 opening = std::move(*next);
             } else {
-                const auto number = schedule_text::parse_unsigned<std::uint64_t>(tokens[3]);
+                const auto number = parse_unsigned<std::uint64_t>(tokens[3]);
                 if (!number) return fail(CoreError::config(fmt::format("{}:{}: bad opening index", path, line_no)));
                 if (*number == 0)
                     return fail(

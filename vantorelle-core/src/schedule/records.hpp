@@ -48,8 +48,4 @@ struct ByeRecord {
     bool operator==(const ByeRecord&) const = default;
 };
 
-// An independent copy of an opening (texts and move list); every planned
-// game carries its own.
-inline Opening clone_opening(const Opening& opening) { return opening; }
-
 }  // namespace vantorelle

@@ -11,7 +11,8 @@
 
 #include "chess/chess960.hpp"
 #include "engine/genfens.hpp"
-#include "schedule/text_tokens.hpp"
+#include "schedule/saturate.hpp"
+#include "util/text.hpp"
 
 namespace vantorelle {
 namespace {
@@ -22,10 +23,7 @@ constexpr std::uint64_t kDfrcSeedMix = 0xd96;
 constexpr std::uint32_t kChess960Count = 960;
 constexpr std::uint32_t kDefaultGenfensCount = 256;
 
-std::int32_t saturate_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
+using schedule_detail::saturate_i32;
 
 // White's points in half points: rounded half away from zero, saturating,
 // NaN as 0.
@@ -49,11 +47,11 @@ std::vector<std::string> collect_participant_names(const std::vector<ResolvedEng
 }
 
 GenfensRequest parse_genfens_request(std::string_view text) {
-    const auto tokens = schedule_text::split_whitespace(text);
+    const auto tokens = split_unicode_words(text);
     GenfensRequest request;
     request.count = kDefaultGenfensCount;
     if (!tokens.empty()) {
-        if (const auto n = schedule_text::parse_unsigned<std::uint32_t>(tokens[0])) request.count = std::max(*n, 1u);
+        if (const auto n = parse_unsigned<std::uint32_t>(tokens[0])) request.count = std::max(*n, 1u);
     }
     if (tokens.size() >= 3 && tokens[1] == "book") request.book = std::string(tokens[2]);
     return request;
@@ -172,7 +170,7 @@ Result<void> Scheduler::plan_encounter(std::uint32_t round, std::uint64_t first,
         const std::uint64_t black = swapped ? first : second;
         ++color_balance_[white];
         --color_balance_[black];
-        out.push_back(PlannedGame{clone_opening(current_opening_), game_counter_, pair_counter_, white, black, round,
+        out.push_back(PlannedGame{current_opening_, game_counter_, pair_counter_, white, black, round,
                                   KnockoutPhase::Regular});
     }
     return {};

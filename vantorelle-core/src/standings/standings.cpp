@@ -141,11 +141,7 @@ void to_json(nlohmann::ordered_json& j, const StandingRow& row) {
     j["crashes"] = row.crashes;
     j["illegal"] = row.illegal;
     if (row.elo) j["elo"] = *row.elo;
-    if (!row.tie_breaks.empty()) {
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const TieBreakValue& v : row.tie_breaks) list.push_back(v);
-        j["tie_breaks"] = std::move(list);
-    }
+    if (!row.tie_breaks.empty()) j["tie_breaks"] = row.tie_breaks;
 }
 
 void to_json(nlohmann::ordered_json& j, const CrosstableCell& cell) {
@@ -161,9 +157,7 @@ void to_json(nlohmann::ordered_json& j, const CrosstableCell& cell) {
 void to_json(nlohmann::ordered_json& j, const Crosstable& table) {
     j = nlohmann::ordered_json::object();
     j["names"] = table.names;
-    nlohmann::ordered_json cells = nlohmann::ordered_json::array();
-    for (const CrosstableCell& c : table.cells) cells.push_back(c);
-    j["cells"] = std::move(cells);
+    j["cells"] = table.cells;
 }
 
 }  // namespace vantorelle

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "toml/toml.hpp"
+#include "util/text.hpp"
 
 namespace vantorelle::toml {
 
@@ -30,36 +30,6 @@ int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return n;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -156,20 +126,13 @@ private:
     // The whole text must be UTF-8; a byte order mark may open it (elsewhere
     // U+FEFF is an ordinary character, allowed only in strings and comments).
     bool check_encoding() {
-        std::size_t i = 0;
+        std::size_t start = 0;
         if (text_.starts_with("\xEF\xBB\xBF")) {
-            i = 3;
+            start = 3;
             pos_ = 3;
         }
-        while (i < text_.size()) {
-            if (static_cast<unsigned char>(text_[i]) < 0x80) {
-                ++i;
-                continue;
-            }
-            std::size_t n = utf8_sequence(text_, i);
-            if (n == 0) return fail_at(i, "invalid UTF-8");
-            i += n;
-        }
+        const std::size_t valid = start + valid_utf8_prefix(text_.substr(start));
+        if (valid != text_.size()) return fail_at(valid, "invalid UTF-8");
         return true;
     }
 

@@ -27,7 +27,6 @@
 
 namespace vantorelle::toml {
 
-__extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
 inline constexpr std::size_t kMaxNesting = 128;
@@ -50,8 +49,6 @@ struct Integer {
     // The value when it fits the target type.
     std::optional<std::int64_t> as_i64() const;
     std::optional<std::uint64_t> as_u64() const;
-    // Signed 128-bit value; nullopt for magnitudes of the U128 class.
-    std::optional<Int128> as_i128() const;
     // Nearest double (what a float key makes of an integer).
     double to_double() const;
     // Plain decimal digits, with "-" when negative.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -38,15 +37,6 @@ std::optional<std::int64_t> Integer::as_i64() const {
 std::optional<std::uint64_t> Integer::as_u64() const {
     if (negative || magnitude >= kU64Limit) return std::nullopt;
     return static_cast<std::uint64_t>(magnitude);
-}
-
-std::optional<Int128> Integer::as_i128() const {
-    if (negative) {
-        if (magnitude > kI128Limit) return std::nullopt;
-        return static_cast<Int128>(UInt128{0} - magnitude);
-    }
-    if (magnitude >= kI128Limit) return std::nullopt;
-    return static_cast<Int128>(magnitude);
 }
 
 double Integer::to_double() const {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -36,17 +35,6 @@ std::vector<std::string_view> split_lines(std::string_view s) {
         s.remove_prefix(nl + 1);
     }
     return out;
-}
-
-// An unsigned decimal number with an optional leading "+".
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    T value{};
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return value;
 }
 
 std::string decoded_trimmed(std::string_view bytes) { return std::string(trim_ascii(lossy_utf8(bytes))); }
@@ -213,7 +201,7 @@ Result<std::string> probe_bbp_pairings(const TournamentConfig& config, std::chro
         return fail(CoreError::config(
             fmt::format("pairing engine {} failed its version probe: {}", program, decoded_trimmed(run->err))));
     }
-    std::string ident = decoded_trimmed(lossy_utf8(run->out) + lossy_utf8(run->err));
+    std::string ident(trim_ascii(lossy_utf8(run->out) + lossy_utf8(run->err)));
     if (ident.find("BBP Pairings") == std::string::npos) {
         return fail(CoreError::config(fmt::format("{} did not identify itself as BBP Pairings", program)));
     }

@@ -14,6 +14,8 @@
 #include <climits>
 #include <optional>
 
+#include "util/channel.hpp"
+
 extern char** environ;
 
 namespace vantorelle {
@@ -123,7 +125,7 @@ std::expected<PairingProgramRun, PairingProgramFailure> run_pairing_program(
     PairingProgramRun run;
     std::array<int*, 2> streams = {&out_pipe[0], &err_pipe[0]};
     std::array<std::string*, 2> sinks = {&run.out, &run.err};
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = deadline_after(deadline);
     bool exited = false;
     bool timed_out = false;
     char buffer[65536];

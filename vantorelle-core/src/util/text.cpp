@@ -63,16 +63,22 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t valid_utf8_prefix(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t bad = 0;
         const std::size_t n = utf8_sequence(bytes, i, bad);
-        if (n == 0) return false;
+        if (n == 0) break;
         i += n;
     }
-    return true;
+    return i;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
@@ -88,6 +94,34 @@ std::vector<std::string_view> split_ascii_words(std::string_view s) {
         const std::size_t start = i;
         while (i < s.size() && !is_ascii_space(s[i])) ++i;
         if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (const std::size_t n = unicode_space_at(text, 0)) text.remove_prefix(n);
+    // The character ending the text is white space when its last 1 to 3
+    // bytes are one; a multi-byte one never ends in an ASCII byte.
+    const auto space_at_end = [](std::string_view s) -> std::size_t {
+        if (s.empty()) return 0;
+        if (static_cast<unsigned char>(s.back()) < 0x80) return unicode_space_at(s, s.size() - 1);
+        for (std::size_t n = 2; n <= 3 && n <= s.size(); ++n) {
+            if (unicode_space_at(s, s.size() - n) == n) return n;
+        }
+        return 0;
+    };
+    while (const std::size_t n = space_at_end(text)) text.remove_suffix(n);
+    return text;
+}
+
+std::vector<std::string_view> split_unicode_words(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (const std::size_t n = unicode_space_at(text, i)) i += n;
+        const std::size_t start = i;
+        while (i < text.size() && unicode_space_at(text, i) == 0) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
     }
     return out;
 }

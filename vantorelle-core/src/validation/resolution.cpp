@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -14,7 +13,6 @@
 
 #include "clock/time_control.hpp"
 #include "util/text.hpp"
-#include "validation/text.hpp"
 
 namespace vantorelle {
 
@@ -73,15 +71,6 @@ std::optional<std::string> current_directory() {
         if (errno != ERANGE || buf.size() > (1u << 20)) return std::nullopt;
         buf.resize(buf.size() * 2);
     }
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // `st` seconds as whole milliseconds, halves away from zero; negative and
@@ -146,18 +135,12 @@ std::optional<ResolvedCommand> resolve_engine_command(std::string_view cmd) {
 std::optional<std::uint64_t> read_engine_option_number(const std::map<std::string, OptionValue>& options,
                                                        std::string_view name) {
     const auto it = std::ranges::find_if(
-        options, [&](const auto& entry) { return ascii_equal_ignoring_case(entry.first, name); });
+        options, [&](const auto& entry) { return ascii_iequals(entry.first, name); });
     if (it == options.end()) return std::nullopt;
 
     const std::string text = option_value_text(it->second);
-    std::string_view digits = validation_text::trim_white_space(text);
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size() || value == 0) return std::nullopt;
+    const std::optional<std::uint64_t> value = parse_unsigned<std::uint64_t>(trim_unicode_space(text));
+    if (!value || *value == 0) return std::nullopt;
     return value;
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/tiebreak.hpp"
+#include "util/text.hpp"
 #include "validation/text.hpp"
 #include "validation/validate.hpp"
 
@@ -85,7 +86,7 @@ Result<std::vector<HumanPlayerConfig>> validate_human(const TournamentConfig& co
     const std::vector<HumanPlayerConfig>& players = config.player;
     for (std::size_t i = 0; i < players.size(); ++i) {
         const HumanPlayerConfig& p = players[i];
-        if (validation_text::trim_white_space(p.id).empty() || validation_text::trim_white_space(p.name).empty()) {
+        if (trim_unicode_space(p.id).empty() || trim_unicode_space(p.name).empty()) {
             return config_error("every player needs a stable id and a name");
         }
         const auto earlier = std::span(players).first(i);

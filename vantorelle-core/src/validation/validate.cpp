@@ -44,8 +44,7 @@ Result<void> check_format(const TournamentConfig& config, std::size_t n) {
                 return config_error(
                     fmt::format("Swiss has at most {} repeat-free rounds with {} participants", repeat_free, n));
             }
-            if (config.sprt) return config_error("sprt requires format `match`");
-            return {};
+            break;
         }
         case FormatKind::RoundRobin:
         case FormatKind::DoubleRoundRobin:

@@ -1,5 +1,9 @@
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +84,48 @@ TEST(TextTest, LossyUtf8ReplacesMaximalSubparts) {
     EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x98\x80"));
     EXPECT_FALSE(is_valid_utf8("\xF5\x80\x80\x80"));
+}
+
+TEST(TextTest, ValidUtf8PrefixStopsAtFirstBadSequence) {
+    EXPECT_EQ(valid_utf8_prefix(""), 0u);
+    EXPECT_EQ(valid_utf8_prefix("ab\xC3\xA9"), 4u);
+    EXPECT_EQ(valid_utf8_prefix("ab\xC3\xA9\xE2\x82" "c"), 4u);
+    EXPECT_EQ(valid_utf8_prefix("a\xC0\xAFz"), 1u);  // overlong
+}
+
+TEST(TextTest, UnicodeSpaceTrimAndSplit) {
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+        std::vector<std::string_view> words;
+    };
+    const Case cases[] = {
+        {" \t a b \r\n", "a b", {"a", "b"}},
+        {"\xC2\xA0" "a" "\xE3\x80\x80" "b" "\xE2\x80\xAF", "a" "\xE3\x80\x80" "b", {"a", "b"}},
+        {"\xE2\x80\x8A" "x" "\xE2\x81\x9F" "\xE1\x9A\x80" "\xC2\x85", "x", {"x"}},
+        // Not white space: U+200B, U+00A1, and the tail bytes of U+00A0 alone.
+        {"\xE2\x80\x8B" "a" "\xC2\xA1", "\xE2\x80\x8B" "a" "\xC2\xA1", {"\xE2\x80\x8B" "a" "\xC2\xA1"}},
+        {"\xA0" "a" "\xA0", "\xA0" "a" "\xA0", {"\xA0" "a" "\xA0"}},
+        {"\xE2\x80", "\xE2\x80", {"\xE2\x80"}},
+        {" \xC2\xA0 ", "", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trim_unicode_space(c.text), c.trimmed) << c.text;
+        EXPECT_EQ(split_unicode_words(c.text), c.words) << c.text;
+    }
+}
+
+TEST(TextTest, ParseUnsignedAndCaseBlindEquality) {
+    EXPECT_EQ(parse_unsigned<std::uint32_t>("+007"), 7u);
+    EXPECT_EQ(parse_unsigned<std::uint32_t>("4294967295"), 4294967295u);
+    EXPECT_EQ(parse_unsigned<std::uint32_t>("4294967296"), std::nullopt);
+    EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551615"), 18446744073709551615u);
+    EXPECT_EQ(parse_unsigned<std::uint64_t>("18446744073709551616"), std::nullopt);
+    for (const std::string_view bad : {"", "+", "++1", "-1", "1 ", "0x1"})
+        EXPECT_EQ(parse_unsigned<std::uint32_t>(bad), std::nullopt) << bad;
+    EXPECT_TRUE(ascii_iequals("InFinity", "infinity"));
+    EXPECT_FALSE(ascii_iequals("inf", "infinity"));
+    EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));  // no case folding beyond ASCII
 }
 
 TEST(SeededRngTest, OneSeedOneSequence) {
