@@ -315,6 +315,30 @@ struct Path {
     }
 };
 
+// A path key held as text (an engine's `cmd`, resolved later as a program
+// name): read and written with the same wording as the other path keys.
+struct PathText : Text {
+    static constexpr std::string_view expecting = Path::expecting;
+
+    template <typename Src>
+    static bool read(Reader<Src>& rd, const typename Src::Node& n, std::string& out) {
+        if (Src::kind(n) != NodeKind::String) return rd.invalid_type(n, expecting);
+        out = std::string(Src::as_string(n));
+        return true;
+    }
+    static bool toml_text(TomlWriter& w, const std::string& v, std::string& text) {
+        return write_text(w, v, text, kPathNotUtf8);
+    }
+    static bool json(const std::string& v, nlohmann::json& out, std::string& err) {
+        if (!is_valid_utf8(v)) {
+            err = std::string(kPathNotUtf8);
+            return false;
+        }
+        out = v;
+        return true;
+    }
+};
+
 template <ConfigEnum E>
 struct Enum {
     using type = E;

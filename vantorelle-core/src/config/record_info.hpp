@@ -137,7 +137,7 @@ struct RecordInfo<EngineConfig> {
     // absent and always written (the maps as sub-tables, even when empty).
     static constexpr FieldEntry<R> fields[] = {
         field<&R::name, Text, kOptional>("name"),
-        field<&R::cmd, Text, kOptional>("cmd"),
+        field<&R::cmd, PathText, kOptional>("cmd"),
         field<&R::dir, Path, kOptional>("dir"),
         field<&R::args, List<Text>, kDefaulted>("args"),
         field<&R::env, Map<Text>, kDefaulted>("env"),

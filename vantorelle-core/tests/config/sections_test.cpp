@@ -77,6 +77,13 @@ TEST(ConfigErrorLayout, LocatedTextsPointAtTheSpanAtFault) {
          "1 | format = { Swiss = {} }\n"
          "  |            ^^^^^\n"
          "unknown variant `Swiss`, expected " + std::string(kFormatWords) + "\n"},
+        // An engine's command reads like the other path keys.
+        {"[[engine]]\nname = \"Toga\"\ncmd = 12\n",
+         "TOML parse error at line 3, column 7\n"
+         "  |\n"
+         "3 | cmd = 12\n"
+         "  |       ^^\n"
+         "invalid type: integer `12`, expected path string\n"},
         // Columns count characters, carets count bytes.
         {"output = { dir = \"ü\", quiet = \"no\" }\n",
          "TOML parse error at line 1, column 31\n"
@@ -529,6 +536,7 @@ TEST(ConfigWrite, PathsThatAreNotUtf8CannotBeWritten) {
         [&](TournamentConfig& c) { c.pairings_file = bad; },
         [&](TournamentConfig& c) { c.tb = TbConfig{{"/ok", bad}, std::nullopt}; },
         [&](TournamentConfig& c) { c.engine.emplace_back().book = bad; },
+        [&](TournamentConfig& c) { c.kibitzer.emplace_back().cmd = bad; },
         [&](TournamentConfig& c) { c.openings.emplace().file = bad; },
     };
     for (const auto& set : setters) {

@@ -133,7 +133,8 @@ TEST(TournamentFile, RootAndEngineFailures) {
         {"[[engine]]\nbook-depth = 1.0", "invalid type: floating point `1.0`, expected u32"},
         {"[[engine]]\nst = \"2\"", "invalid type: string \"2\", expected f64"},
         {"[[engine]]\ntc = 40", "invalid type: integer `40`, expected a string"},
-        {"[[engine]]\ncmd = [\"sf\"]", "invalid type: sequence, expected a string"},
+        {"[[engine]]\ncmd = [\"sf\"]", "invalid type: sequence, expected path string"},
+        {"[[engine]]\ncmd = 12", "invalid type: integer `12`, expected path string"},
         {"[[engine]]\ndir = 5", "invalid type: integer `5`, expected path string"},
         {"[[engine]]\nhourglass = \"yes\"", "invalid type: string \"yes\", expected a boolean"},
         {"[[engine]]\nargs = \"--quiet\"", "invalid type: string \"--quiet\", expected a sequence"},
@@ -148,7 +149,7 @@ TEST(TournamentFile, RootAndEngineFailures) {
         {"each = []", "invalid length 0, expected struct EngineConfig with 28 elements"},
         // The first faulty entry ends reading.
         {"[[engine]]\ncmd = \"a\"\n[[engine]]\ncmd = 2\n[[engine]]\ncmd = true",
-         "invalid type: integer `2`, expected a string"},
+         "invalid type: integer `2`, expected path string"},
     });
 }
 
@@ -235,6 +236,8 @@ TEST(TournamentFile, JsonRootAndEngineMessages) {
         {R"({"engine": [{"option": {"Hash": 18446744073709551615}}]})",
          "data did not match any variant of untagged enum OptionValue"},
         {R"({"engine": [{"args": null}]})", "invalid type: null, expected a sequence"},
+        {R"({"engine": [{"cmd": 12}]})", "invalid type: integer `12`, expected path string"},
+        {R"({"each": {"cmd": ["sf"]}})", "invalid type: sequence, expected path string"},
         {R"({"engine": {}})", "invalid type: map, expected a sequence"},
         {R"({"each": {"st": "1"}})", "invalid type: string \"1\", expected f64"},
         {R"({"kibitzer": [{"proto": "UCI"}]})", "unknown variant `UCI`, expected one of `uci`, `cecp`, `auto`"},
