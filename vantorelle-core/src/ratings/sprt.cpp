@@ -22,8 +22,11 @@ double erf_approx(double x) {
     return x >= 0 ? y : -y;
 }
 
+// `variance` is that of the pair score. Normalized Elo is defined on the
+// per-game spread, which is the pair-mean spread (√v × 0.5) times √2.
 double expected_game_score(double elo, EloModel model, double variance) {
-    if (model == EloModel::Normalized) return 0.5 + elo * (std::sqrt(variance) * 0.5) / kEightHundredOverLn10;
+    if (model == EloModel::Normalized)
+        return 0.5 + elo * (std::sqrt(variance) * 0.5 * kSqrt2) / kEightHundredOverLn10;
     return 1.0 / (1.0 + std::pow(10.0, -elo / 400.0));
 }
 

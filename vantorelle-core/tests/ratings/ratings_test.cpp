@@ -139,34 +139,100 @@ PentanomialCounts counts(std::uint64_t c0, std::uint64_t c1, std::uint64_t c2, s
     return PentanomialCounts{{c0, c1, c2, c3, c4}};
 }
 
-// Values from an independent transcription of the formulas, recorded here.
-// Worked by hand for {0,0,1,1,0}, logistic [0, 5]: c = .5 .5 1.5 1.5 .5,
+// The test worked from its definition on the per-game scale: a pair counts
+// as its mean score x = points ÷ 2, with half a pair added to every class.
+// A hypothesis fixes the expected score per game μ: by the logistic curve,
+// or for normalized Elo by t = (μ − ½) ÷ σ(x) = √2 × nElo ÷ (800 ÷ ln 10)
+// (the √2 because σ(x) is the spread of a two-game mean, not of one game).
+// The ratio is the normal approximation N × (μ1 − μ0)(2x̄ − μ0 − μ1) ÷ 2σ².
+double reference_llr(const PentanomialCounts& c, double elo0, double elo1, EloModel model) {
+    const double x[5] = {0.0, 0.25, 0.5, 0.75, 1.0};
+    double n = 0, mean = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        n += static_cast<double>(c.pairs[i]) + 0.5;
+        mean += (static_cast<double>(c.pairs[i]) + 0.5) * x[i];
+    }
+    mean /= n;
+    double var = 0;
+    for (std::size_t i = 0; i < 5; ++i) var += (static_cast<double>(c.pairs[i]) + 0.5) * (x[i] - mean) * (x[i] - mean);
+    var /= n;
+    const auto mu = [&](double elo) {
+        if (model == EloModel::Logistic) return 1.0 / (1.0 + std::pow(10.0, -elo / 400.0));
+        const double t = std::sqrt(2.0) * elo / (800.0 / std::log(10.0));
+        return 0.5 + t * std::sqrt(var);
+    };
+    const double mu0 = mu(elo0), mu1 = mu(elo1);
+    return n * (mu1 - mu0) * (2 * mean - mu0 - mu1) / (2 * var);
+}
+
+// Logistic values from an independent transcription of the formulas, recorded
+// here. Worked by hand for {0,0,1,1,0}, logistic [0, 5]: c = .5 .5 1.5 1.5 .5,
 // N' = 4.5, m = 5 / 4.5, v = 7 / 4.5 - m² = 0.320988, S0 = 1, S1 = 1.014390,
 // LLR = 4.5 × 0.014390 × (2m - 2.014390) ÷ 0.641975 = 0.020964.
 TEST(SprtTest, LogLikelihoodRatioByModel) {
     struct Case {
         PentanomialCounts c;
-        double logistic_0_5, normalized_0_5, logistic_m3_1, normalized_m3_1;
+        double logistic_0_5, logistic_m3_1;
     };
     const Case cases[] = {
-        {counts(0, 0, 1, 1, 0), 0.020963918117308283, 0.012234534121955909, 0.018397776469086018,
-         0.010309532892814836},
-        {counts(3, 10, 20, 12, 5), 0.1358893790552783, 0.0764927614359681, 0.1306423716320769, 0.06728310776002684},
-        {counts(10, 40, 100, 50, 15), 0.5467066938080493, 0.2828960417424091, 0.5509939193941835,
-         0.25154227049768607},
-        {counts(60, 200, 500, 180, 40), -2.683078290794124, -1.0700057901931797, -1.5734665354474362,
-         -0.7420552438582363},
-        {counts(1200, 5400, 9800, 5600, 1300), 2.065579923663859, 3.6510667871561435, 13.648353960991667,
-         5.623454570462283},
+        {counts(0, 0, 1, 1, 0), 0.020963918117308283, 0.018397776469086018},
+        {counts(3, 10, 20, 12, 5), 0.1358893790552783, 0.1306423716320769},
+        {counts(10, 40, 100, 50, 15), 0.5467066938080493, 0.5509939193941835},
+        {counts(60, 200, 500, 180, 40), -2.683078290794124, -1.5734665354474362},
+        {counts(1200, 5400, 9800, 5600, 1300), 2.065579923663859, 13.648353960991667},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.c.pairs));
         EXPECT_NEAR(sprt_llr(sprt(0, 5), c.c), c.logistic_0_5, 1e-9);
-        EXPECT_NEAR(sprt_llr(sprt(0, 5, EloModel::Normalized), c.c), c.normalized_0_5, 1e-9);
         EXPECT_NEAR(sprt_llr(sprt(-3, 1), c.c), c.logistic_m3_1, 1e-9);
-        EXPECT_NEAR(sprt_llr(sprt(-3, 1, EloModel::Normalized), c.c), c.normalized_m3_1, 1e-9);
         // Swapping the hypotheses flips the sign.
         EXPECT_NEAR(sprt_llr(sprt(5, 0), c.c), -c.logistic_0_5, 1e-9);
+    }
+
+    const PentanomialCounts table[] = {
+        counts(0, 0, 1, 1, 0),          counts(0, 1, 0, 0, 1),
+        counts(3, 10, 20, 12, 5),       counts(10, 40, 100, 50, 15),
+        counts(60, 200, 500, 180, 40),  counts(40, 900, 2200, 1100, 60),
+        counts(800, 2600, 4900, 3100, 900), counts(1200, 5400, 9800, 5600, 1300),
+    };
+    const std::pair<double, double> hypotheses[] = {{0, 5}, {-3, 1}, {0, 2}, {-1.75, 0.25}, {0.5, 2.5}, {5, 0}};
+    for (const auto& c : table) {
+        for (auto model : {EloModel::Logistic, EloModel::Normalized}) {
+            for (auto [elo0, elo1] : hypotheses) {
+                SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(c.pairs)
+                                                  << (model == EloModel::Logistic ? " logistic " : " normalized ")
+                                                  << elo0 << " " << elo1);
+                const double want = reference_llr(c, elo0, elo1, model);
+                EXPECT_NEAR(sprt_llr(sprt(elo0, elo1, model), c), want, 1e-9 * std::max(1.0, std::abs(want)));
+            }
+        }
+    }
+}
+
+// Pairs of two independent games of a known win/draw/loss mix: the LLR
+// changes sign where the hypotheses straddle the mix's normalized Elo
+// (800 ÷ ln 10 × (μ − ½) ÷ σ of one game), and not at √2 times it.
+TEST(SprtTest, NormalizedEloIsMeasuredOnTheSpreadOfOneGame) {
+    struct Mix {
+        std::uint64_t win, draw, loss;
+    };
+    for (const Mix m : {Mix{16, 20, 14}, Mix{9, 30, 11}, Mix{30, 5, 15}}) {
+        SCOPED_TRACE(::testing::Message() << m.win << "/" << m.draw << "/" << m.loss);
+        const std::uint64_t k = 8;
+        const PentanomialCounts c = counts(k * m.loss * m.loss, k * 2 * m.loss * m.draw,
+                                           k * (m.draw * m.draw + 2 * m.loss * m.win), k * 2 * m.draw * m.win,
+                                           k * m.win * m.win);
+        const double games = static_cast<double>(m.win + m.draw + m.loss);
+        const double mu = (static_cast<double>(m.win) + 0.5 * static_cast<double>(m.draw)) / games;
+        const double var = (static_cast<double>(m.win) + 0.25 * static_cast<double>(m.draw)) / games - mu * mu;
+        const double nelo = 800.0 / std::log(10.0) * (mu - 0.5) / std::sqrt(var);
+        const auto llr = [&](double elo0, double elo1) {
+            return sprt_llr(sprt(elo0, elo1, EloModel::Normalized), c);
+        };
+        // Only the half pair added to every class keeps it off exactly 0.
+        EXPECT_NEAR(llr(nelo - 2, nelo + 2), 0.0, 0.05);
+        EXPECT_GT(llr(nelo - 4, nelo), 1.0);
+        EXPECT_LT(llr(nelo, nelo + 4), -1.0);
     }
 }
 
