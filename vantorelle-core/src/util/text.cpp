@@ -4,10 +4,7 @@
 #include <vector>
 
 namespace vantorelle {
-namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 with `bad` set to
-// the length of the maximal invalid subpart.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     bad = 1;
@@ -42,8 +39,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
     }
     return need + 1;
 }
-
-}  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;

@@ -22,6 +22,10 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence starting at s[i], or 0 with `bad` set to
+// the length of the maximal invalid subpart.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad);
+
 // ASCII white space as the engine protocols and our line formats use it:
 // blank, tab, line feed, carriage return, vertical tab, form feed.
 constexpr bool is_ascii_space(char c) {
