@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     fmt::print("{} — {} engines, format {}\n\n", config->event.value_or("Vantorelle tournament"), engines->size(),
                to_word(config->format));
     for (const auto& e : *engines) {
-        auto info = probe_engine_binary(e.cmd, std::nullopt, e.proto, e.args);
+        auto info = probe_resolved_engine(e);
         if (!info) return fail_with(info.error().message());
         fmt::print("  {:<12} {:<5} {:<28} {} options, time control {}\n", e.name, info->protocol, info->name,
                    info->options.size(), format_time_control_tag(e.tc));

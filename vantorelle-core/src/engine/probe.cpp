@@ -62,19 +62,22 @@ namespace detail {
 Result<EngineInfo> probe_engine_binary_with(const std::string& command, const std::optional<std::string>& folder,
                                             Proto protocol, const std::vector<std::string>& arguments,
                                             std::chrono::milliseconds start_timeout) {
-    const ResolvedEngine engine = probe_configuration(command, folder, protocol, arguments, start_timeout);
-    if (protocol != Proto::Cecp) {
+    return probe_resolved_engine(probe_configuration(command, folder, protocol, arguments, start_timeout));
+}
+
+}  // namespace detail
+
+Result<EngineInfo> probe_resolved_engine(const ResolvedEngine& engine) {
+    if (engine.proto != Proto::Cecp) {
         auto uci = try_protocol<UciEngine>(engine, [&](const UciEngine& d) {
             return EngineInfo{d.id_name().value_or(engine.name), "uci", d.options()};
         });
-        if (uci || protocol == Proto::Uci) return uci;
+        if (uci || engine.proto == Proto::Uci) return uci;
     }
     return try_protocol<CecpEngine>(engine, [&](const CecpEngine& d) {
         return EngineInfo{d.my_name().value_or(engine.name), "cecp", d.options()};
     });
 }
-
-}  // namespace detail
 
 Result<EngineInfo> probe_engine_binary(const std::string& command, const std::optional<std::string>& folder,
                                        Proto protocol, const std::vector<std::string>& arguments) {

@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "config/enums.hpp"
+#include "config/resolved_engine.hpp"
 #include "engine/driver.hpp"
 
 namespace vantorelle {
@@ -33,6 +34,11 @@ void to_json(nlohmann::ordered_json& j, const EngineInfo& info);
 // Blocks for up to two starts of 10 s each; no engine outlives the call.
 Result<EngineInfo> probe_engine_binary(const std::string& command, const std::optional<std::string>& folder,
                                        Proto protocol, const std::vector<std::string>& arguments);
+
+// The same for an engine of a tournament: started as it is configured, its
+// `proto` choosing the protocols tried, and named by its display name in the
+// result and in every error.
+Result<EngineInfo> probe_resolved_engine(const ResolvedEngine& engine);
 
 namespace detail {
 // The same with another start timeout for each protocol attempt.
