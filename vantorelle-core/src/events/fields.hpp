@@ -5,8 +5,10 @@
 // key is spelled in exactly one place.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "events/event.hpp"
 
@@ -28,6 +30,34 @@ template <typename R>
 struct Record {};  // R, a nested object with its own Fields<R>
 template <typename K>
 struct List {};  // std::vector of K's type
+
+// The C++ type of a value of each kind.
+template <typename Kind>
+struct KindValue;
+template <>
+struct KindValue<U32> { using type = std::uint32_t; };
+template <>
+struct KindValue<U64> { using type = std::uint64_t; };
+template <>
+struct KindValue<Usize> { using type = std::uint64_t; };
+template <>
+struct KindValue<I32> { using type = std::int32_t; };
+template <>
+struct KindValue<I64> { using type = std::int64_t; };
+template <>
+struct KindValue<F64> { using type = double; };
+template <>
+struct KindValue<Text> { using type = std::string; };
+template <>
+struct KindValue<Bool> { using type = bool; };
+template <typename E>
+struct KindValue<Enum<E>> { using type = E; };
+template <typename R>
+struct KindValue<Record<R>> { using type = R; };
+template <typename K>
+struct KindValue<List<K>> { using type = std::vector<typename KindValue<K>::type>; };
+template <typename Kind>
+using kind_value_t = typename KindValue<Kind>::type;
 
 // How the writer treats an absent value.
 enum class Mark : std::uint8_t {
