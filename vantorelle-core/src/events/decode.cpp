@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -325,12 +326,17 @@ bool read_tag(const JsonNode& v, std::size_t& kind, std::string& err) {
 }
 
 template <std::size_t I>
-bool read_kind(std::span<const JsonMember> members, Event& event, std::string& err) {
+DecodeResult<Event> read_kind(std::span<const JsonMember> members) {
+    // Built apart and moved in: the kinds' default constructors are not
+    // usable through the variant.
+    std::variant_alternative_t<I, Event::Data> kind{};
+    std::string err;
     // "type" is no field of any kind, so its members are skipped here.
-    return read_members(members, event.data.emplace<I>(), err);
+    if (!read_members(members, kind, err)) return std::unexpected(std::move(err));
+    return Event(std::move(kind));
 }
 
-using KindReader = bool (*)(std::span<const JsonMember>, Event&, std::string&);
+using KindReader = DecodeResult<Event> (*)(std::span<const JsonMember>);
 
 constexpr auto kKindReaders = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<KindReader, kEventKindCount>{&read_kind<I>...};
@@ -350,9 +356,7 @@ DecodeResult<Event> decode_event(std::span<const JsonMember> members) {
         kind = k;
     }
     if (!kind) return std::unexpected(json_missing_field("type"));
-    Event event;
-    if (!kKindReaders[*kind](members, event, err)) return std::unexpected(std::move(err));
-    return event;
+    return kKindReaders[*kind](members);
 }
 
 template <typename R>

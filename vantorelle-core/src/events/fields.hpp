@@ -162,7 +162,7 @@ struct Fields<StandingRow> {
         field<&R::points, F64>("points"), field<&R::games, U64>("games"), field<&R::wins, U64>("wins"),
         field<&R::losses, U64>("losses"), field<&R::draws, U64>("draws"),
         field<&R::time_losses, U64>("time_losses"), field<&R::crashes, U64>("crashes"),
-        field<&R::illegal, U64>("illegal"), field<&R::elo, F64, kOmitted>("elo"),
+        field<&R::illegal, U64>("illegal"), field<&R::elo, F64, kOmitted, Presence::Defaulted>("elo"),
         field<&R::tie_breaks, List<Record<TieBreakValue>>, kOmittedWhenEmpty>("tie_breaks"));
 };
 
