@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error.hpp"
 
 namespace vantorelle {
 
@@ -29,12 +28,5 @@ struct EvalInfo {
 // {"score_cp":…,"mate":…,"depth":…,"seldepth":…,"nodes":…,"time_ms":…,"pv":…};
 // absent keys are omitted, so an empty report is {}.
 void to_json(nlohmann::ordered_json& j, const EvalInfo& e);
-
-// Reads the record from a JSON object: keys in any order, unknown keys
-// ignored, missing or null keys absent. A value of the wrong type or out of
-// range is a Log error naming "struct EvalInfo". Repeated keys are the line
-// reader's to detect: a parsed object no longer shows them.
-Result<EvalInfo> eval_info_from_json(const nlohmann::json& j);
-Result<EvalInfo> eval_info_from_json(const nlohmann::ordered_json& j);
 
 }  // namespace vantorelle

@@ -31,44 +31,6 @@ TEST(EvalInfoJsonTest, WritesPresentKeysInRecordOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(nlohmann::ordered_json(c.eval).dump(), c.json);
-        const auto back = eval_info_from_json(nlohmann::json::parse(c.json));
-        ASSERT_TRUE(back.has_value()) << back.error().message();
-        EXPECT_EQ(*back, c.eval);
-    }
-}
-
-TEST(EvalInfoJsonTest, ReadingToleratesOrderNullsAndUnknownKeys) {
-    EvalInfo expected;
-    expected.score_cp = -2147483647 - 1;
-    expected.depth = 4294967295U;
-    expected.nodes = 18446744073709551615ULL;
-    const auto read = eval_info_from_json(nlohmann::ordered_json::parse(
-        R"({"nodes":18446744073709551615,"extra":[1,{"x":2}],"mate":null,"depth":4294967295,"score_cp":-2147483648,"pv":null})"));
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_EQ(*read, expected);
-}
-
-TEST(EvalInfoJsonTest, RefusesValuesOfTheWrongTypeOrRange) {
-    const char* cases[] = {
-        R"([])",
-        R"("x")",
-        R"(null)",
-        R"({"score_cp":"12"})",
-        R"({"score_cp":2147483648})",
-        R"({"score_cp":-2147483649})",
-        R"({"mate":1.5})",
-        R"({"depth":-1})",
-        R"({"depth":4294967296})",
-        R"({"seldepth":1.0})",
-        R"({"nodes":-5})",
-        R"({"time_ms":true})",
-        R"({"pv":42})",
-    };
-    for (const char* text : cases) {
-        const auto read = eval_info_from_json(nlohmann::json::parse(text));
-        ASSERT_FALSE(read.has_value()) << text;
-        EXPECT_EQ(read.error().kind(), CoreErrorKind::Log) << text;
-        EXPECT_NE(read.error().message().find("struct EvalInfo"), std::string::npos) << read.error().message();
     }
 }
 

@@ -188,6 +188,13 @@ TEST(EventDecode, RefusedRecordsGiveOneExactText) {
         {"eval eight elements", "{" MOVE R"(,"eval":[null,null,null,null,null,null,null,null],"fen":"f"})",
          "invalid length 8, expected 7 elements in sequence"},
         {"eval text", "{" MOVE R"(,"eval":"x","fen":"f"})", R"(invalid type: string "x", expected struct EvalInfo)"},
+        {"eval score above i32", "{" MOVE R"(,"eval":{"score_cp":2147483648},"fen":"f"})",
+         "invalid value: integer `2147483648`, expected i32"},
+        {"eval depth above u32", "{" MOVE R"(,"eval":{"depth":4294967296},"fen":"f"})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {"eval time as flag", "{" MOVE R"(,"eval":{"time_ms":true},"fen":"f"})",
+         "invalid type: boolean `true`, expected u64"},
+        {"eval pv as number", "{" MOVE R"(,"eval":{"pv":42},"fen":"f"})", "invalid type: integer `42`, expected a string"},
         {"eval element checked before length", "{" MOVE R"(,"eval":[1.5],"fen":"f"})",
          "invalid type: floating point `1.5`, expected i32"},
         {"null result", "{" ENDED R"(,"result":null})", "invalid type: null, expected struct GameResult"},
@@ -293,6 +300,12 @@ TEST(EventDecode, LenientFormsReadAsTheWrittenOnes) {
         "{" MOVE R"(,"eval":[-2147483648,null,7,9,100,3,"e2e4 e7e5"],"book":true,"fen":"f"})");
     EXPECT_EQ(full_eval.eval, (EvalInfo{-2147483648, std::nullopt, 7, 9, 100, 3, "e2e4 e7e5"}));
     EXPECT_TRUE(full_eval.book);
+    const auto extreme_eval = decoded_as<Event::MovePlayed>(
+        "{" MOVE R"(,"eval":{"nodes":18446744073709551615,"extra":[1,{"x":2}],"mate":null,"depth":4294967295,)"
+        R"("score_cp":-2147483648,"pv":null},"fen":"f"})");
+    EXPECT_EQ(extreme_eval.eval,
+              (EvalInfo{-2147483648, std::nullopt, 4294967295u, std::nullopt, 18446744073709551615u, std::nullopt,
+                        std::nullopt}));
 
     // Absent and null optional members are the same.
     const std::string started = R"("type":"game_started","game":1,"round":2,"pair":3,"white":"A","black":"B")";
