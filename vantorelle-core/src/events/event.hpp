@@ -85,132 +85,157 @@ constexpr std::optional<EventKind> event_kind_from_tag(std::string_view tag) {
     return std::nullopt;
 }
 
-// One fact. Each kind is a plain struct nested here (`Event::GameEnded`);
-// `data` holds exactly one of them, its index being the kind's.
+// The fields of each kind. Declared outside `Event` so that their member
+// initialisers are usable when `Event` itself is defined; use them by their
+// names inside it (`Event::GameEnded`).
+namespace event_kinds {
+
+struct TournamentStarted {
+    std::string name;
+    std::vector<std::string> participants;
+    std::uint64_t seed = 0;
+    std::string format;
+    std::optional<std::uint64_t> planned_games;
+    bool operator==(const TournamentStarted&) const = default;
+};
+struct RunEnvironmentCaptured {
+    HardwareProfile hardware;
+    ResourcePlan resources;
+    bool operator==(const RunEnvironmentCaptured&) const = default;
+};
+struct HumanPlayerRegistered {
+    HumanPlayerEvent player;
+    bool operator==(const HumanPlayerRegistered&) const = default;
+};
+struct HumanRoundGenerated {
+    std::uint32_t round = 0;
+    std::string rules;
+    std::vector<HumanPairingEvent> pairings;
+    std::optional<std::string> pairing_bye;  // id of the player given the pairing-allocated bye
+    bool operator==(const HumanRoundGenerated&) const = default;
+};
+struct HumanRoundPublished {
+    std::uint32_t round = 0;
+    bool operator==(const HumanRoundPublished&) const = default;
+};
+struct HumanAvailabilityChanged {
+    std::string participant;
+    Availability availability = Availability::Active;
+    bool operator==(const HumanAvailabilityChanged&) const = default;
+};
+struct HumanResultRecorded {
+    HumanResultEvent result;
+    bool operator==(const HumanResultRecorded&) const = default;
+};
+struct HumanByeRecorded {
+    std::uint32_t round = 0;
+    std::string participant;
+    std::string kind;  // "U" pairing bye, "H", "F", "Z" requested byes
+    std::int32_t points_half = 0;
+    bool operator==(const HumanByeRecorded&) const = default;
+};
+struct GameStarted {
+    std::uint64_t game = 0;
+    std::uint32_t round = 0;
+    std::uint64_t pair = 0;
+    std::string white;
+    std::string black;
+    std::optional<OpeningInfo> opening;
+    std::optional<std::string> start_fen;
+    bool chess960 = false;
+    bool operator==(const GameStarted&) const = default;
+};
+struct MovePlayed {
+    std::uint64_t game = 0;
+    std::uint32_t ply = 0;  // half-moves played once this move is on the board
+    Color side = Color::White;
+    std::string uci;
+    std::string san;
+    std::uint64_t ms_used = 0;
+    std::uint64_t clock_ms = 0;  // the mover's clock after the move
+    std::optional<EvalInfo> eval;
+    bool book = false;
+    std::string fen;
+    bool operator==(const MovePlayed&) const = default;
+};
+struct GameEnded {
+    std::uint64_t game = 0;
+    std::uint32_t round = 0;
+    std::uint64_t pair = 0;
+    std::string white;
+    std::string black;
+    GameResult result;
+    std::uint32_t plies = 0;
+    std::string final_fen;
+    bool operator==(const GameEnded&) const = default;
+};
+struct EngineError {
+    std::optional<std::uint64_t> game;  // absent outside a game
+    std::string engine;
+    std::string kind;
+    std::string detail;
+    bool operator==(const EngineError&) const = default;
+};
+struct PairCompleted {
+    std::uint64_t pair = 0;
+    std::string first_white;
+    std::string other;
+    double points_first = 0.0;
+    bool operator==(const PairCompleted&) const = default;
+};
+struct SprtUpdate {
+    double llr = 0.0;
+    double lower = 0.0;
+    double upper = 0.0;
+    std::uint64_t games = 0;
+    bool operator==(const SprtUpdate&) const = default;
+};
+struct ByeAwarded {
+    std::uint32_t round = 0;
+    std::string participant;
+    double points = 0.0;
+    bool operator==(const ByeAwarded&) const = default;
+};
+struct OperatorAction {
+    std::string action;  // "withdraw" and "disqualify" take a participant out of the run
+    std::optional<std::uint64_t> game;
+    std::optional<std::string> engine;  // the participant concerned
+    std::string reason;
+    bool operator==(const OperatorAction&) const = default;
+};
+struct StandingsSnapshot {
+    std::vector<StandingRow> rows;
+    bool operator==(const StandingsSnapshot&) const = default;
+};
+struct TournamentFinished {
+    std::vector<StandingRow> standings;
+    std::string stop_cause;
+    Crosstable crosstable;
+    bool operator==(const TournamentFinished&) const = default;
+};
+
+}  // namespace event_kinds
+
+// One fact: exactly one kind, `data`'s index being the kind's.
 struct Event {
-    struct TournamentStarted {
-        std::string name;
-        std::vector<std::string> participants;
-        std::uint64_t seed = 0;
-        std::string format;
-        std::optional<std::uint64_t> planned_games;
-        bool operator==(const TournamentStarted&) const = default;
-    };
-    struct RunEnvironmentCaptured {
-        HardwareProfile hardware;
-        ResourcePlan resources;
-        bool operator==(const RunEnvironmentCaptured&) const = default;
-    };
-    struct HumanPlayerRegistered {
-        HumanPlayerEvent player;
-        bool operator==(const HumanPlayerRegistered&) const = default;
-    };
-    struct HumanRoundGenerated {
-        std::uint32_t round = 0;
-        std::string rules;
-        std::vector<HumanPairingEvent> pairings;
-        std::optional<std::string> pairing_bye;  // id of the player given the pairing-allocated bye
-        bool operator==(const HumanRoundGenerated&) const = default;
-    };
-    struct HumanRoundPublished {
-        std::uint32_t round = 0;
-        bool operator==(const HumanRoundPublished&) const = default;
-    };
-    struct HumanAvailabilityChanged {
-        std::string participant;
-        Availability availability = Availability::Active;
-        bool operator==(const HumanAvailabilityChanged&) const = default;
-    };
-    struct HumanResultRecorded {
-        HumanResultEvent result;
-        bool operator==(const HumanResultRecorded&) const = default;
-    };
-    struct HumanByeRecorded {
-        std::uint32_t round = 0;
-        std::string participant;
-        std::string kind;  // "U" pairing bye, "H", "F", "Z" requested byes
-        std::int32_t points_half = 0;
-        bool operator==(const HumanByeRecorded&) const = default;
-    };
-    struct GameStarted {
-        std::uint64_t game = 0;
-        std::uint32_t round = 0;
-        std::uint64_t pair = 0;
-        std::string white;
-        std::string black;
-        std::optional<OpeningInfo> opening;
-        std::optional<std::string> start_fen;
-        bool chess960 = false;
-        bool operator==(const GameStarted&) const = default;
-    };
-    struct MovePlayed {
-        std::uint64_t game = 0;
-        std::uint32_t ply = 0;  // half-moves played once this move is on the board
-        Color side = Color::White;
-        std::string uci;
-        std::string san;
-        std::uint64_t ms_used = 0;
-        std::uint64_t clock_ms = 0;  // the mover's clock after the move
-        std::optional<EvalInfo> eval;
-        bool book = false;
-        std::string fen;
-        bool operator==(const MovePlayed&) const = default;
-    };
-    struct GameEnded {
-        std::uint64_t game = 0;
-        std::uint32_t round = 0;
-        std::uint64_t pair = 0;
-        std::string white;
-        std::string black;
-        GameResult result;
-        std::uint32_t plies = 0;
-        std::string final_fen;
-        bool operator==(const GameEnded&) const = default;
-    };
-    struct EngineError {
-        std::optional<std::uint64_t> game;  // absent outside a game
-        std::string engine;
-        std::string kind;
-        std::string detail;
-        bool operator==(const EngineError&) const = default;
-    };
-    struct PairCompleted {
-        std::uint64_t pair = 0;
-        std::string first_white;
-        std::string other;
-        double points_first = 0.0;
-        bool operator==(const PairCompleted&) const = default;
-    };
-    struct SprtUpdate {
-        double llr = 0.0;
-        double lower = 0.0;
-        double upper = 0.0;
-        std::uint64_t games = 0;
-        bool operator==(const SprtUpdate&) const = default;
-    };
-    struct ByeAwarded {
-        std::uint32_t round = 0;
-        std::string participant;
-        double points = 0.0;
-        bool operator==(const ByeAwarded&) const = default;
-    };
-    struct OperatorAction {
-        std::string action;  // "withdraw" and "disqualify" take a participant out of the run
-        std::optional<std::uint64_t> game;
-        std::optional<std::string> engine;  // the participant concerned
-        std::string reason;
-        bool operator==(const OperatorAction&) const = default;
-    };
-    struct StandingsSnapshot {
-        std::vector<StandingRow> rows;
-        bool operator==(const StandingsSnapshot&) const = default;
-    };
-    struct TournamentFinished {
-        std::vector<StandingRow> standings;
-        std::string stop_cause;
-        Crosstable crosstable;
-        bool operator==(const TournamentFinished&) const = default;
-    };
+    using TournamentStarted = event_kinds::TournamentStarted;
+    using RunEnvironmentCaptured = event_kinds::RunEnvironmentCaptured;
+    using HumanPlayerRegistered = event_kinds::HumanPlayerRegistered;
+    using HumanRoundGenerated = event_kinds::HumanRoundGenerated;
+    using HumanRoundPublished = event_kinds::HumanRoundPublished;
+    using HumanAvailabilityChanged = event_kinds::HumanAvailabilityChanged;
+    using HumanResultRecorded = event_kinds::HumanResultRecorded;
+    using HumanByeRecorded = event_kinds::HumanByeRecorded;
+    using GameStarted = event_kinds::GameStarted;
+    using MovePlayed = event_kinds::MovePlayed;
+    using GameEnded = event_kinds::GameEnded;
+    using EngineError = event_kinds::EngineError;
+    using PairCompleted = event_kinds::PairCompleted;
+    using SprtUpdate = event_kinds::SprtUpdate;
+    using ByeAwarded = event_kinds::ByeAwarded;
+    using OperatorAction = event_kinds::OperatorAction;
+    using StandingsSnapshot = event_kinds::StandingsSnapshot;
+    using TournamentFinished = event_kinds::TournamentFinished;
 
     // Alternatives in EventKind order.
     using Data = std::variant<TournamentStarted, RunEnvironmentCaptured, HumanPlayerRegistered, HumanRoundGenerated,
@@ -256,6 +281,8 @@ struct LoggedEvent {
 
     bool operator==(const LoggedEvent&) const = default;
 };
+
+static_assert(std::is_default_constructible_v<LoggedEvent>);
 
 // The participant an operator took out of the run, and why.
 struct Withdrawal {
