@@ -30,6 +30,12 @@ CoreError CoreError::io(const std::error_code& ec) {
 
 CoreError CoreError::io_message(std::string message) { return CoreError(CoreErrorKind::Io, std::move(message)); }
 
+CoreError CoreError::io_message(std::string message, int os_error) {
+    CoreError e(CoreErrorKind::Io, std::move(message));
+    e.os_error_ = os_error;
+    return e;
+}
+
 std::string CoreError::message() const {
     switch (kind_) {
         case CoreErrorKind::Config: return fmt::format("config error: {}", text_);

@@ -23,6 +23,8 @@ public:
     static CoreError io(const std::error_code& ec);
     // An input/output failure that carries no error number, shown as its message.
     static CoreError io_message(std::string message);
+    // A failure of the operating system's kind `os_error` told in our own words.
+    static CoreError io_message(std::string message, int os_error);
 
     CoreErrorKind kind() const { return kind_; }
     // Config/Chess/Opening/Log: the text; Engine: the detail; Io: the failure's description.
