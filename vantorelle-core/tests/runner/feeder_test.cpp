@@ -38,6 +38,12 @@ std::vector<std::uint64_t> drain(Receiver<PlannedGame>& rx) {
     return got;
 }
 
+std::vector<std::uint64_t> drain_until_closed(Receiver<PlannedGame>& rx) {
+    std::vector<std::uint64_t> got;
+    while (auto g = rx.recv_for(10s)) got.push_back(g->game);
+    return got;
+}
+
 // A sleeper that records instead of sleeping, noting which games the feeder
 // had sent by then.
 struct Recorder {
@@ -186,8 +192,9 @@ TEST(FeederTest, FinishedTellsWhenJoinWillNotBlock) {
     auto [tx, rx] = make_job_channel(1);
     auto feeder = JobFeeder::start(std::move(tx), games(3), RunControl(), AbortFlag(), 0, no_sleep());
     ASSERT_TRUE(feeder);
-    EXPECT_TRUE(rx.recv_for(10s));  // the third game cannot be queued before one is taken
-    while (!feeder->finished()) ASSERT_TRUE(rx.recv_for(10s));
+    EXPECT_FALSE(feeder->finished()) << "the third game cannot be queued before one is taken";
+    EXPECT_EQ(drain_until_closed(rx), (std::vector<std::uint64_t>{1, 2, 3}));
+    while (!feeder->finished()) std::this_thread::yield();
     EXPECT_EQ(feeder->join(), 3u);
     EXPECT_FALSE(feeder->joinable());
 }
