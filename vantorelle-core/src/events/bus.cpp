@@ -41,7 +41,7 @@ Published EventBus::publish(Event event) {
     const std::uint64_t t_ms = elapsed.count() < 0 ? 0 : whole_ms(elapsed);
     auto record = std::make_shared<const LoggedEvent>(LoggedEvent{seq, t_ms, wall_clock_ms(), std::move(event)});
 
-    Sender<StoreMessage> store;
+    std::shared_ptr<Sender<StoreMessage>> store;
     bool ever_attached;
     {
         auto guard = store_mutex_.lock();
@@ -55,10 +55,10 @@ Published EventBus::publish(Event event) {
         StoreMessage message{{}, record};
         Receiver<Confirmation> confirmation;
         if (durable) std::tie(message.reply, confirmation) = make_bounded_channel<Confirmation>(1);
-        if (!store.send(std::move(message))) {
+        if (!store->send(std::move(message))) {
             // The writer is gone: detach so that later publishes skip the send.
             auto guard = store_mutex_.lock();
-            store_.sender = Sender<StoreMessage>();
+            if (store_.sender == store) store_.sender.reset();
             deliver = !durable;
             confirmed = !durable;
         } else if (durable) {
@@ -109,7 +109,7 @@ Result<EventStoreHandle> EventBus::attach_sink(std::unique_ptr<EventSink> sink, 
     {
         auto guard = store_mutex_.lock();
         if (store_.sender) return fail(CoreError::config("an event store is already attached"));
-        store_.sender = std::move(sender);
+        store_.sender = std::make_shared<Sender<StoreMessage>>(std::move(sender));
         store_.ever_attached = true;
     }
     {
@@ -141,7 +141,7 @@ Result<EventStoreHandle> EventBus::attach_sink(std::unique_ptr<EventSink> sink, 
 void EventBus::close() {
     {
         auto guard = store_mutex_.lock();
-        store_.sender = Sender<StoreMessage>();
+        store_.sender.reset();
     }
     std::vector<Sender<EventHandle>> dropped;
     {

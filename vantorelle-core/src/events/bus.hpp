@@ -72,7 +72,9 @@ public:
 
 private:
     struct Store {
-        Sender<StoreMessage> sender;  // empty when none is attached
+        // Null when none is attached. Shared so that a publisher's copy costs
+        // a reference count, not a round through the channel's own lock.
+        std::shared_ptr<Sender<StoreMessage>> sender;
         bool ever_attached = false;
     };
     struct Subscribers {

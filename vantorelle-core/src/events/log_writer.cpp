@@ -110,6 +110,8 @@ void PersistenceHealth::record_failure(const std::filesystem::path& path, std::s
 
 namespace {
 
+constexpr std::size_t kWriterBatch = 256;
+
 void to_standard_error(std::string_view line) {
     std::string text(line);
     text.push_back('\n');
@@ -117,8 +119,8 @@ void to_standard_error(std::string_view line) {
     std::fflush(stderr);
 }
 
-// The record's line, or the failure text.
-Result<std::string> handle(EventSink& sink, PersistenceHealth& health, const StoreMessage& message) {
+// Writes one record; the failure text names the stage that failed.
+Result<void> handle(EventSink& sink, PersistenceHealth& health, const StoreMessage& message) {
     const LoggedEvent& record = *message.event;
     const std::uint64_t n = record.seq;
     std::string line;
@@ -139,7 +141,7 @@ Result<std::string> handle(EventSink& sink, PersistenceHealth& health, const Sto
         }
         health.mark_durable(n);
     }
-    return line;
+    return {};
 }
 
 }  // namespace
@@ -158,28 +160,34 @@ void run_event_log_writer(Receiver<StoreMessage> queue, std::unique_ptr<EventSin
             }
         }
     } discard{queue};
-    while (auto message = queue.recv()) {
-        const std::uint64_t n = message->event->seq;
-        auto handled = handle(*sink, *health, *message);
-        if (handled) {
-            // The publisher may have stopped waiting; that is its business.
-            (void)message->reply.send(Confirmation{});
-            continue;
+    // Taken in batches so that publishers blocked on a full queue are woken
+    // once per batch rather than once per record.
+    for (auto batch = queue.recv_many(kWriterBatch); !batch.empty(); batch = queue.recv_many(kWriterBatch)) {
+        for (auto& message : batch) {
+            const std::uint64_t n = message.event->seq;
+            auto handled = handle(*sink, *health, message);
+            if (handled) {
+                // The publisher may have stopped waiting; that is its business.
+                (void)message.reply.send(Confirmation{});
+                message.reply = Sender<Confirmation>();
+                message.event.reset();
+                continue;
+            }
+            const std::string& error = handled.error().text();
+            health->record_failure(path, error, n);
+            const std::string line = fmt::format(
+                "error: event-store failure at {} sequence {}: {}; stopping safely", path.string(), n, error);
+            if (error_line) {
+                error_line(line);
+            } else {
+                to_standard_error(line);
+            }
+            control.request_stop(kStopPersistenceFailure);
+            queue.close();  // before the failed publisher wakes: its successor's send fails
+            // Leaving drops the failed reply unsent, the rest of the batch and
+            // of the queue, and the sink: nothing is written after a gap.
+            return;
         }
-        const std::string& error = handled.error().text();
-        health->record_failure(path, error, n);
-        const std::string line = fmt::format("error: event-store failure at {} sequence {}: {}; stopping safely",
-                                             path.string(), n, error);
-        if (error_line) {
-            error_line(line);
-        } else {
-            to_standard_error(line);
-        }
-        control.request_stop(kStopPersistenceFailure);
-        queue.close();  // before the failed publisher wakes: its successor's send fails
-        // Leaving drops the reply unsent, the queue with whatever it still
-        // holds, and the sink: nothing is written after a gap.
-        return;
     }
 }
 

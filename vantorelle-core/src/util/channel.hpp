@@ -9,6 +9,7 @@
 // ends for its senders when every Receiver is gone or close() was called:
 // send() then fails and hands nothing over.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vantorelle {
 
@@ -185,6 +187,29 @@ public:
     template <typename Rep, typename Period>
     std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
         return recv_until(deadline_after(timeout));
+    }
+
+    // Waits like recv(), then takes up to `max` queued values at once and
+    // wakes the blocked senders once, not once per value: for a consumer that
+    // keeps up with many producers. Empty once the channel has ended.
+    std::vector<T> recv_many(std::size_t max) {
+        std::vector<T> values;
+        if (!state_ || max == 0) return values;
+        auto& s = *state_;
+        std::unique_lock lock(s.mutex);
+        ++s.waiting_receivers;
+        s.not_empty.wait(lock, [&] { return !s.queue.empty() || s.ended_for_receivers(); });
+        --s.waiting_receivers;
+        const std::size_t n = std::min(max, s.queue.size());
+        values.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            values.push_back(std::move(s.queue.front()));
+            s.queue.pop_front();
+        }
+        const bool wake = n > 0 && s.capacity && s.waiting_senders > 0;
+        lock.unlock();
+        if (wake) s.not_full.notify_all();
+        return values;
     }
 
     // Never blocks: TimedOut stands for "nothing queued yet".
