@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -178,6 +179,22 @@ TEST(ChannelTest, FullBoundedChannelResumesAfterReceive) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(rx.recv_until(Clock::now() + 10s).value(), i);
     producer.join();
     EXPECT_EQ(rx.recv().has_value(), false);
+}
+
+TEST(ChannelTest, ReceivingManyTakesWhatIsQueuedAndFreesEverySender) {
+    auto [tx, rx] = make_bounded_channel<int>(4);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(tx.send(i));
+    // Three senders blocked on the full channel all get through after one batch.
+    std::vector<std::thread> blocked;
+    for (int i = 4; i < 7; ++i) blocked.emplace_back([tx, i]() mutable { EXPECT_TRUE(tx.send(i)); });
+    EXPECT_EQ(rx.recv_many(3), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(rx.recv_many(1), (std::vector<int>{3}));
+    for (auto& t : blocked) t.join();
+    tx = Sender<int>();
+    std::vector<int> rest = rx.recv_many(10);
+    std::ranges::sort(rest);
+    EXPECT_EQ(rest, (std::vector<int>{4, 5, 6}));
+    EXPECT_TRUE(rx.recv_many(10).empty());  // ended
 }
 
 }  // namespace
