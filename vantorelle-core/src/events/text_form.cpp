@@ -1,6 +1,7 @@
 #include "events/text_form.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,13 +33,22 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename R>
 void write_record(Sink& s, const R& record);
 
-// Keys are our own ASCII constants: nothing in them needs escaping.
+// Keys are our own ASCII constants: nothing in them needs escaping. One
+// write per key: this runs some twenty times for every move of every game.
 inline void put_key(Sink& s, std::string_view key, bool& first) {
-    if (!first) s.out += ',';
+    const bool comma = !first;
     first = false;
-    s.out += '"';
-    s.out += key;
-    s.out += "\":";
+    const std::size_t at = s.out.size();
+    s.out.resize_and_overwrite(at + key.size() + 4, [&](char* p, std::size_t) {
+        char* o = p + at;
+        if (comma) *o++ = ',';
+        *o++ = '"';
+        std::memcpy(o, key.data(), key.size());
+        o += key.size();
+        *o++ = '"';
+        *o++ = ':';
+        return static_cast<std::size_t>(o - p);
+    });
 }
 
 template <typename Kind>
