@@ -1,0 +1,109 @@
+#pragma once
+// In-process engines and an event recorder for game-loop tests: the scripted
+// engine answers at once with whatever the test says, so time is whatever
+// the test reports as elapsed, and nothing sleeps.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "chess/game.hpp"
+#include "chess/movegen.hpp"
+#include "engine/driver.hpp"
+#include "runner/game_loop.hpp"
+
+namespace vantorelle::game_loop_test {
+
+// The game a search position describes.
+inline Game replay(const SearchPosition& p) {
+    Game g = p.start_fen ? *Game::from_fen(*p.start_fen, p.chess960) : Game::startpos();
+    for (const auto& m : p.moves) (void)g.play_text(m);
+    return g;
+}
+
+// The first legal move, answered after `elapsed_ms`.
+inline SearchResult first_legal(const SearchPosition& p, std::uint64_t elapsed_ms = 10) {
+    const Game g = replay(p);
+    const auto moves = legal_moves(g.position());
+    SearchReply r;
+    r.best_move = g.uci_text(moves[0]);
+    r.elapsed_ms = elapsed_ms;
+    return r;
+}
+
+struct SearchCall {
+    SearchPosition position;
+    SearchLimits limits;
+    SearchBudget budget;
+};
+
+class ScriptedEngine final : public EngineDriver {
+public:
+    using Answer = std::function<SearchResult(const SearchPosition&, const SearchLimits&, const SearchBudget&)>;
+
+    explicit ScriptedEngine(std::string name) : name_(std::move(name)) {}
+
+    const std::string& name() const override { return name_; }
+    Result<void> start() override { return {}; }
+    Result<void> new_game(bool chess960) override {
+        ++new_games;
+        last_chess960 = chess960;
+        if (new_game_error) return fail(*new_game_error);
+        return {};
+    }
+    SearchResult search(const SearchPosition& position, const SearchLimits& limits,
+                        const SearchBudget& budget) override {
+        calls.push_back({position, limits, budget});
+        if (answer) return answer(position, limits, budget);
+        return first_legal(position);
+    }
+    void game_over() override { ++game_overs; }
+    void quit() override {}
+    bool is_running() override { return true; }
+    Result<void> set_affinity(std::span<const std::size_t>) override { return {}; }
+
+    Answer answer;
+    std::optional<CoreError> new_game_error;
+    std::vector<SearchCall> calls;
+    int new_games = 0;
+    int game_overs = 0;
+    bool last_chess960 = false;
+
+private:
+    std::string name_;
+};
+
+// Every fact of the game as one line, for comparing whole sequences.
+class Recorder final : public GameEvents {
+public:
+    void game_started(const GameSetup& setup, const std::string& white, const std::string& black,
+                      const std::optional<std::string>& start_fen, bool chess960) override {
+        lines.push_back(fmt::format("started {} {}-{} fen={} 960={}", setup.game, white, black,
+                                    start_fen.value_or("-"), chess960));
+    }
+    void move_played(std::uint64_t game, const MoveRecord& m, const std::string& fen) override {
+        moves.push_back(m);
+        fens.push_back(fen);
+        lines.push_back(fmt::format("move {} {} {}{}", game, m.ply, m.uci, m.book ? " book" : ""));
+    }
+    void engine_error(std::uint64_t game, const std::string& engine, std::string_view kind,
+                      const std::string& detail) override {
+        lines.push_back(fmt::format("error {} {} {}: {}", game, engine, kind, detail));
+    }
+    bool game_ended(const GameRecord& record) override {
+        lines.push_back(fmt::format("ended {} {} {} plies={}", record.setup.game, to_word(record.result.outcome),
+                                    to_word(record.result.reason), record.moves.size()));
+        return confirm;
+    }
+
+    std::vector<std::string> lines;
+    std::vector<MoveRecord> moves;
+    std::vector<std::string> fens;
+    bool confirm = true;
+};
+
+}  // namespace vantorelle::game_loop_test
