@@ -138,7 +138,7 @@ Termination failure_reason(SearchFailureKind kind) {
 class GameLoop {
 public:
     GameLoop(const GameSetup& setup, Game& game, const GamePlayer& white, const GamePlayer& black,
-             const std::optional<TablebaseHandle>& tablebase, RunControl* control, GameEvents& events)
+             const std::optional<TablebaseHandle>& tablebase, RunControl* control, GameEventSink& events)
         : setup_(setup),
           game_(game),
           players_{&white, &black},
@@ -154,7 +154,8 @@ public:
         }
         const Clock::Pair pair = Clock::new_pair(engines_[0]->tc, engines_[1]->tc);
         clocks_ = {pair.white, pair.black};
-        events_.game_started(setup_, engines_[0]->name, engines_[1]->name, game_.start_fen(), game_.chess960());
+        events_.publish(Event::GameStarted{setup_.game, setup_.round, setup_.pair, engines_[0]->name, engines_[1]->name,
+                                           setup_.opening, game_.start_fen(), game_.chess960()});
         replay_opening();
         position_.moves = game_.moves();
         position_.start_fen = game_.start_fen();
@@ -189,7 +190,8 @@ private:
 
     void record_move(MoveRecord move, const std::string& fen) {
         move.ply = static_cast<std::uint32_t>(moves_.size() + 1);
-        events_.move_played(setup_.game, move, fen);
+        events_.publish(Event::MovePlayed{setup_.game, move.ply, move.side, move.uci, move.san, move.ms_used,
+                                          move.clock_ms, move.eval, move.book, fen});
         moves_.push_back(std::move(move));
     }
 
@@ -245,7 +247,8 @@ private:
             if (f.kind == SearchFailureKind::Resigned) {
                 return GameResult{win_for(opposite(mover)), Termination::Resignation, mover, std::nullopt};
             }
-            events_.engine_error(setup_.game, player.engine.name, failure_kind(f.kind), f.message);
+            events_.publish(Event::EngineError{setup_.game, player.engine.name, std::string(failure_kind(f.kind)),
+                                               f.message});
             return fault_result(mover, failure_reason(f.kind), game_.position(), f.message);
         }
         const SearchReply& reply = *searched;
@@ -261,7 +264,7 @@ private:
                                      ? std::string("engine returned the null move (0000): it declined to search")
                                      : san.error().message();
             if (reply.info_string) detail += fmt::format(" \u2014 engine said: {}", *reply.info_string);
-            events_.engine_error(setup_.game, player.engine.name, "illegal-move", detail);
+            events_.publish(Event::EngineError{setup_.game, player.engine.name, "illegal-move", detail});
             return fault_result(mover, Termination::IllegalMove, game_.position(), std::move(detail));
         }
         note_played();
@@ -287,7 +290,12 @@ private:
         record.result = std::move(result);
         record.start_fen = game_.start_fen();
         record.chess960 = game_.chess960();
-        if (record.result.reason != Termination::Voided) played.end_logged = events_.game_ended(record);
+        if (record.result.reason != Termination::Voided) {
+            played.end_logged =
+                events_.publish(Event::GameEnded{setup_.game, setup_.round, setup_.pair, record.white, record.black,
+                                                 record.result, static_cast<std::uint32_t>(record.moves.size()),
+                                                 record.final_fen});
+        }
         return played;
     }
 
@@ -297,7 +305,7 @@ private:
     std::array<const ResolvedEngine*, 2> engines_;
     const std::optional<TablebaseHandle>& tablebase_;
     RunControl* control_;
-    GameEvents& events_;
+    GameEventSink& events_;
     SeededRng rng_;
     std::array<Clock, 2> clocks_;
     AdjudicationState adjudication_;
@@ -309,7 +317,7 @@ private:
 
 Result<PlayedGame> play_game(const GameSetup& setup, Game& game, const GamePlayer& white, const GamePlayer& black,
                              const std::optional<TablebaseHandle>& tablebase, RunControl* control,
-                             GameEvents& events) {
+                             GameEventSink& events) {
     return GameLoop(setup, game, white, black, tablebase, control, events).run();
 }
 

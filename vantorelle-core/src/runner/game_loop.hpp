@@ -13,13 +13,12 @@
 #include "chess/tablebase.hpp"
 #include "config/resolved_engine.hpp"
 #include "engine/driver.hpp"
+#include "events/event.hpp"
 #include "openings/polyglot.hpp"
 #include "pgn/game_record.hpp"
 #include "runner/run_control.hpp"
 
 namespace vantorelle {
-
-class EventBus;
 
 // One side of the game as the worker hands it over.
 struct GamePlayer {
@@ -35,19 +34,14 @@ struct PlayedGame {
     bool end_logged = true;
 };
 
-// Where a game's facts go: the run's event bus, or a test's recorder. Called
-// on the worker's thread in the order the facts happen.
-class GameEvents {
+// Where a game's events go: the run's bus, or a test's recorder. Called on
+// the worker's thread in the order the facts happen.
+class GameEventSink {
 public:
-    virtual ~GameEvents() = default;
-    virtual void game_started(const GameSetup& setup, const std::string& white, const std::string& black,
-                              const std::optional<std::string>& start_fen, bool chess960) = 0;
-    virtual void move_played(std::uint64_t game, const MoveRecord& move, const std::string& fen) = 0;
-    // `kind`: "crash", "stall", "protocol" or "illegal-move".
-    virtual void engine_error(std::uint64_t game, const std::string& engine, std::string_view kind,
-                              const std::string& detail) = 0;
-    // Not called for a voided game. Answers whether the log confirmed it.
-    virtual bool game_ended(const GameRecord& record) = 0;
+    virtual ~GameEventSink() = default;
+    // False only when a durable event went to an attached log that did not
+    // confirm it.
+    virtual bool publish(Event event) = 0;
 };
 
 // Plays the game on from `game` (advanced in place). Fails only when an
@@ -55,9 +49,7 @@ public:
 // run does not end a game in progress; an intervention is seen at the top of
 // each half-move.
 Result<PlayedGame> play_game(const GameSetup& setup, Game& game, const GamePlayer& white, const GamePlayer& black,
-                             const std::optional<TablebaseHandle>& tablebase, RunControl* control, EventBus& bus);
-Result<PlayedGame> play_game(const GameSetup& setup, Game& game, const GamePlayer& white, const GamePlayer& black,
-                             const std::optional<TablebaseHandle>& tablebase, RunControl* control, GameEvents& events);
+                             const std::optional<TablebaseHandle>& tablebase, RunControl* control, GameEventSink& events);
 
 // The seed of a game's book draws.
 constexpr std::uint64_t book_seed(std::uint64_t game) { return game ^ 0x424F4F4Bu; }

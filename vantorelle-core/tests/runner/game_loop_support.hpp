@@ -77,29 +77,44 @@ private:
     std::string name_;
 };
 
-// Every fact of the game as one line, for comparing whole sequences.
-class Recorder final : public GameEvents {
+// One line per event, for comparing whole sequences.
+inline std::string describe(const Event& e) {
+    if (const auto* s = e.get_if<Event::GameStarted>()) {
+        return fmt::format("started {} {}-{} fen={} 960={}", s->game, s->white, s->black, s->start_fen.value_or("-"),
+                           s->chess960);
+    }
+    if (const auto* m = e.get_if<Event::MovePlayed>()) {
+        return fmt::format("move {} {} {}{}", m->game, m->ply, m->uci, m->book ? " book" : "");
+    }
+    if (const auto* x = e.get_if<Event::EngineError>()) {
+        return fmt::format("error {} {} {}: {}", x->game.value_or(0), x->engine, x->kind, x->detail);
+    }
+    if (const auto* g = e.get_if<Event::GameEnded>()) {
+        return fmt::format("ended {} {} {} plies={}", g->game, to_word(g->result.outcome), to_word(g->result.reason),
+                           g->plies);
+    }
+    return std::string(e.tag());
+}
+
+// The move record a "move_played" carries.
+inline MoveRecord move_record(const Event::MovePlayed& m) {
+    return MoveRecord{m.side, m.ply, m.uci, m.san, m.ms_used, m.clock_ms, m.eval, m.book};
+}
+
+class Recorder final : public GameEventSink {
 public:
-    void game_started(const GameSetup& setup, const std::string& white, const std::string& black,
-                      const std::optional<std::string>& start_fen, bool chess960) override {
-        lines.push_back(fmt::format("started {} {}-{} fen={} 960={}", setup.game, white, black,
-                                    start_fen.value_or("-"), chess960));
-    }
-    void move_played(std::uint64_t game, const MoveRecord& m, const std::string& fen) override {
-        moves.push_back(m);
-        fens.push_back(fen);
-        lines.push_back(fmt::format("move {} {} {}{}", game, m.ply, m.uci, m.book ? " book" : ""));
-    }
-    void engine_error(std::uint64_t game, const std::string& engine, std::string_view kind,
-                      const std::string& detail) override {
-        lines.push_back(fmt::format("error {} {} {}: {}", game, engine, kind, detail));
-    }
-    bool game_ended(const GameRecord& record) override {
-        lines.push_back(fmt::format("ended {} {} {} plies={}", record.setup.game, to_word(record.result.outcome),
-                                    to_word(record.result.reason), record.moves.size()));
-        return confirm;
+    bool publish(Event event) override {
+        lines.push_back(describe(event));
+        if (const auto* m = event.get_if<Event::MovePlayed>()) {
+            moves.push_back(move_record(*m));
+            fens.push_back(m->fen);
+        }
+        const bool durable = event.is_durable();
+        all.push_back(std::move(event));
+        return !durable || confirm;
     }
 
+    std::vector<Event> all;
     std::vector<std::string> lines;
     std::vector<MoveRecord> moves;
     std::vector<std::string> fens;

@@ -94,9 +94,13 @@ TEST_F(GameLoopTest, NewGameFailureReturnsAtOncePublishingNothing) {
 TEST_F(GameLoopTest, AStartThatIsAlreadyMatePublishesTheOpeningAndEndsWithoutASearch) {
     white.tc = TimeControl::per_move(1000);
     black.tc = TimeControl::unlimited();
+    setup.opening = OpeningInfo{3, "fools.pgn", std::nullopt, std::string("f3 e5 g4 Qh4#")};
     Game g = after_moves({"f2f3", "e7e5", "g2g4", "d8h4"});
     const auto played = play(g);
     ASSERT_TRUE(played.has_value());
+    EXPECT_EQ(events.all.front(),
+              Event(Event::GameStarted{7, 2, 4, "Alpha", "Beta", setup.opening, std::nullopt, false}));
+    EXPECT_EQ(events.all.back(), Event(Event::GameEnded{7, 2, 4, "Alpha", "Beta", played->record.result, 4, g.fen()}));
     EXPECT_THAT(events.lines, ElementsAre("started 7 Alpha-Beta fen=- 960=false", "move 7 1 f2f3 book",
                                           "move 7 2 e7e5 book", "move 7 3 g2g4 book", "move 7 4 d8h4 book",
                                           "ended 7 black_wins checkmate plies=4"));
