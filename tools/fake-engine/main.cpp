@@ -51,6 +51,8 @@ struct Settings {
     long invalid_utf8_at = 0;
     long partial_exit_at = 0;
     long resign_at = 0;
+    long null_at = 0;
+    long offer_draw_at = 0;
     bool ignore_stop = false;
     bool ignore_quit = false;
     int quit_exit = 0;
@@ -110,6 +112,8 @@ void apply(Settings& s, const std::string& key, const std::string& value) {
     else if (key == "invalid-utf8-at") s.invalid_utf8_at = to_number(key, value);
     else if (key == "partial-exit-at") s.partial_exit_at = to_number(key, value);
     else if (key == "resign-at") s.resign_at = to_number(key, value);
+    else if (key == "null-at") s.null_at = to_number(key, value);
+    else if (key == "offer-draw-at") s.offer_draw_at = to_number(key, value);
     else if (key == "info-every") s.info_every_ms = to_number(key, value);
     else if (key == "stop-delay") s.stop_delay_ms = to_number(key, value);
     else if (key == "quit-exit") s.quit_exit = static_cast<int>(to_number(key, value));
@@ -739,6 +743,7 @@ private:
         std::string answer = best_text;
         if (number == s_.illegal_at) answer = illegal_move();
         else if (number == s_.malformed_at) answer = "hello";
+        else if (number == s_.null_at) answer = "0000";
 
         if (uci_mode) {
             say("info depth 1 score cp " + std::to_string(s_.score_cp) + " nodes 1 time 0 pv " + answer);
@@ -753,6 +758,7 @@ private:
             if (number == s_.resign_at) {
                 say("resign");
             } else {
+                if (number == s_.offer_draw_at) say("offer draw");
                 say("1 " + std::to_string(s_.score_cp) + " 0 1 " + answer);
                 say("move " + answer);
                 if (best && answer == best_text) board_.play(*best);

@@ -13,6 +13,7 @@
 #include "chess/tablebase.hpp"
 #include "config/resolved_engine.hpp"
 #include "engine/driver.hpp"
+#include "events/bus.hpp"
 #include "events/event.hpp"
 #include "openings/polyglot.hpp"
 #include "pgn/game_record.hpp"
@@ -50,6 +51,9 @@ public:
 // each half-move.
 Result<PlayedGame> play_game(const GameSetup& setup, Game& game, const GamePlayer& white, const GamePlayer& black,
                              const std::optional<TablebaseHandle>& tablebase, RunControl* control, GameEventSink& events);
+// The same, publishing on the run's bus.
+Result<PlayedGame> play_game(const GameSetup& setup, Game& game, const GamePlayer& white, const GamePlayer& black,
+                             const std::optional<TablebaseHandle>& tablebase, RunControl* control, EventBus& bus);
 
 // The seed of a game's book draws.
 constexpr std::uint64_t book_seed(std::uint64_t game) { return game ^ 0x424F4F4Bu; }
