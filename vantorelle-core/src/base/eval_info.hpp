@@ -1,12 +1,9 @@
 #pragma once
-// An engine's report of its search for one move, and its record JSON form.
+// An engine's report of its search for one move.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
-
 
 namespace vantorelle {
 
@@ -24,9 +21,5 @@ struct EvalInfo {
 
     bool operator==(const EvalInfo&) const = default;
 };
-
-// {"score_cp":…,"mate":…,"depth":…,"seldepth":…,"nodes":…,"time_ms":…,"pv":…};
-// absent keys are omitted, so an empty report is {}.
-void to_json(nlohmann::ordered_json& j, const EvalInfo& e);
 
 }  // namespace vantorelle

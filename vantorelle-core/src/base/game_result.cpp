@@ -49,12 +49,4 @@ const std::array<Termination, kTerminationCount>& all_terminations() {
     return all;
 }
 
-void to_json(nlohmann::ordered_json& j, const GameResult& r) {
-    j = nlohmann::ordered_json::object();
-    j["outcome"] = to_word(r.outcome);
-    j["reason"] = to_word(r.reason);
-    j["loser_at_fault"] = r.loser_at_fault ? nlohmann::ordered_json(to_word(*r.loser_at_fault)) : nullptr;
-    j["detail"] = r.detail ? nlohmann::ordered_json(*r.detail) : nullptr;
-}
-
 }  // namespace vantorelle

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace vantorelle {
 
 enum class Color : std::uint8_t { White, Black };
@@ -67,7 +65,5 @@ struct GameResult {
     bool operator==(const GameResult&) const = default;
 };
 
-// {"outcome":…,"reason":…,"loser_at_fault":…|null,"detail":…|null}
-void to_json(nlohmann::ordered_json& j, const GameResult& r);
 
 }  // namespace vantorelle

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace vantorelle {
 
 struct OpeningInfo {
@@ -33,7 +31,5 @@ struct Opening {
     bool operator==(const Opening&) const = default;
 };
 
-// {"index":…,"source":…,"fen":…,"san_line":…}; absent keys are omitted.
-void to_json(nlohmann::ordered_json& j, const OpeningInfo& info);
 
 }  // namespace vantorelle

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "config/enums.hpp"
 
@@ -51,12 +50,5 @@ struct TieBreakValue {
 
     bool operator==(const TieBreakValue&) const = default;
 };
-
-// {"criterion": word, "value": number}
-inline void to_json(nlohmann::ordered_json& j, const TieBreakValue& v) {
-    j = nlohmann::ordered_json::object();
-    j["criterion"] = std::string(to_word(v.criterion));
-    j["value"] = v.value;
-}
 
 }  // namespace vantorelle

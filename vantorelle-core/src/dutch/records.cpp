@@ -26,8 +26,4 @@ std::vector<DutchHistoryEntry> clone_dutch_history(const std::vector<DutchHistor
 
 std::vector<DutchPlayer> clone_dutch_players(const std::vector<DutchPlayer>& players) { return players; }
 
-void serialize_availability(Availability a, nlohmann::ordered_json& out) { out = std::string(to_word(a)); }
-
-void serialize_availability(Availability a, nlohmann::json& out) { out = std::string(to_word(a)); }
-
 }  // namespace vantorelle

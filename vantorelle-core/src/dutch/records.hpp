@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/game_result.hpp"
 #include "config/enums.hpp"  // Availability, InitialColor
 
@@ -110,10 +108,5 @@ struct DutchRoundResult {
 // Deep copies: a pairer gets its own player list inside the input.
 std::vector<DutchPlayer> clone_dutch_players(const std::vector<DutchPlayer>& players);
 std::vector<DutchHistoryEntry> clone_dutch_history(const std::vector<DutchHistoryEntry>& history);
-
-// Writes the availability as a JSON string: "active", "zero-point-bye",
-// "half-point-bye", "full-point-bye" or "withdrawn".
-void serialize_availability(Availability a, nlohmann::ordered_json& out);
-void serialize_availability(Availability a, nlohmann::json& out);
 
 }  // namespace vantorelle

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/text.hpp"
+
 namespace vantorelle {
 
 std::string_view to_word(CheckStatus status) {
@@ -26,48 +28,57 @@ void ComplianceReport::compute_compliant() {
                              [](const ComplianceCheck& c) { return c.status == CheckStatus::Fail; });
 }
 
-void to_json(nlohmann::ordered_json& j, const ComplianceCheck& check) {
-    j = nlohmann::ordered_json::object();
-    j["id"] = check.id;
-    j["status"] = to_word(check.status);
-    j["summary"] = check.summary;
-    if (check.detail) j["detail"] = *check.detail;
-    j["elapsed_ms"] = check.elapsed_ms;
-}
-
 namespace {
 
-template <typename T>
-nlohmann::ordered_json optional_value(const std::optional<T>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+// The hardware record's text form (the event records' writers live above this area).
+void write_hardware(JsonTextWriter& w, const HardwareProfile& p) {
+    w.begin_object();
+    w.field("os", p.os);
+    w.field("arch", p.arch);
+    w.field("logical_cpus", p.logical_cpus);
+    w.field_omitted("physical_memory_mb", p.physical_memory_mb);
+    w.field_omitted("cpu_model", p.cpu_model);
+    w.field("fingerprint", p.fingerprint);
+    w.end_object();
 }
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const BenchmarkResult& result) {
-    j = nlohmann::ordered_json::object();
-    j["arguments"] = result.arguments;
-    j["exit_code"] = optional_value(result.exit_code);
-    j["timed_out"] = result.timed_out;
-    j["elapsed_ms"] = result.elapsed_ms;
-    j["nodes"] = optional_value(result.nodes);
-    j["nps"] = optional_value(result.nps);
-    j["stdout_tail"] = result.stdout_tail;
-    j["stderr_tail"] = result.stderr_tail;
+void write_json(JsonTextWriter& w, const ComplianceCheck& check) {
+    w.begin_object();
+    w.field("id", check.id);
+    w.field("status", check.status);
+    w.field("summary", check.summary);
+    w.field_omitted("detail", check.detail);
+    w.field("elapsed_ms", check.elapsed_ms);
+    w.end_object();
 }
 
-void to_json(nlohmann::ordered_json& j, const ComplianceReport& report) {
-    j = nlohmann::ordered_json::object();
-    j["schema_version"] = report.schema_version;
-    j["compliant"] = report.compliant;
-    j["engine_name"] = optional_value(report.engine_name);
-    j["author"] = optional_value(report.author);
-    auto& options = j["options"] = nlohmann::ordered_json::array();
-    for (const auto& o : report.options) options.push_back(o);
-    auto& checks = j["checks"] = nlohmann::ordered_json::array();
-    for (const auto& c : report.checks) checks.push_back(c);
-    if (report.benchmark) j["benchmark"] = *report.benchmark;
-    j["hardware"] = report.hardware;
+void write_json(JsonTextWriter& w, const BenchmarkResult& result) {
+    w.begin_object();
+    w.field("arguments", result.arguments);
+    w.field_nullable("exit_code", result.exit_code);
+    w.field("timed_out", result.timed_out);
+    w.field("elapsed_ms", result.elapsed_ms);
+    w.field_nullable("nodes", result.nodes);
+    w.field_nullable("nps", result.nps);
+    w.field("stdout_tail", result.stdout_tail);
+    w.field("stderr_tail", result.stderr_tail);
+    w.end_object();
+}
+
+void write_json(JsonTextWriter& w, const ComplianceReport& report) {
+    w.begin_object();
+    w.field("schema_version", report.schema_version);
+    w.field("compliant", report.compliant);
+    w.field_nullable("engine_name", report.engine_name);
+    w.field_nullable("author", report.author);
+    w.field("options", report.options);
+    w.field("checks", report.checks);
+    w.field_omitted("benchmark", report.benchmark);
+    w.key("hardware");
+    write_hardware(w, report.hardware);
+    w.end_object();
 }
 
 }  // namespace vantorelle

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "engine/driver.hpp"
 #include "runtime/hardware.hpp"
 
@@ -74,11 +72,11 @@ struct ComplianceReport {
 
 // Keys in the order {"id","status","summary","detail","elapsed_ms"}; "detail"
 // left out when absent.
-void to_json(nlohmann::ordered_json& j, const ComplianceCheck& check);
+void write_json(JsonTextWriter& w, const ComplianceCheck& check);
 // {"arguments","exit_code","timed_out","elapsed_ms","nodes","nps","stdout_tail","stderr_tail"}.
-void to_json(nlohmann::ordered_json& j, const BenchmarkResult& result);
+void write_json(JsonTextWriter& w, const BenchmarkResult& result);
 // {"schema_version","compliant","engine_name","author","options","checks","benchmark","hardware"};
 // "benchmark" left out when no benchmark was asked for.
-void to_json(nlohmann::ordered_json& j, const ComplianceReport& report);
+void write_json(JsonTextWriter& w, const ComplianceReport& report);
 
 }  // namespace vantorelle

@@ -1,15 +1,18 @@
 #include "engine/driver.hpp"
 
+#include "json/text.hpp"
+
 namespace vantorelle {
 
-void to_json(nlohmann::ordered_json& j, const EngineOption& option) {
-    j = nlohmann::ordered_json::object();
-    j["name"] = option.name;
-    j["type"] = option.type;
-    if (option.default_value) j["default"] = *option.default_value;
-    if (option.min) j["min"] = *option.min;
-    if (option.max) j["max"] = *option.max;
-    if (!option.vars.empty()) j["vars"] = option.vars;
+void write_json(JsonTextWriter& w, const EngineOption& option) {
+    w.begin_object();
+    w.field("name", option.name);
+    w.field("type", option.type);
+    w.field_omitted("default", option.default_value);
+    w.field_omitted("min", option.min);
+    w.field_omitted("max", option.max);
+    w.field_omitted_when_empty("vars", option.vars);
+    w.end_object();
 }
 
 }  // namespace vantorelle

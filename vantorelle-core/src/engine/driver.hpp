@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "base/eval_info.hpp"
 
 namespace vantorelle {
+
+class JsonTextWriter;  // json/text.hpp
 
 // The game so far, always from its start position.
 struct SearchPosition {
@@ -86,7 +87,7 @@ struct EngineOption {
 
 // {"name","type","default","min","max","vars"} in this order; "default",
 // "min" and "max" are left out when absent, "vars" when empty.
-void to_json(nlohmann::ordered_json& j, const EngineOption& option);
+void write_json(JsonTextWriter& w, const EngineOption& option);
 
 // One engine as the game loop sees it. A driver is used by one thread at a
 // time; releasing it releases its process, which kills the engine.

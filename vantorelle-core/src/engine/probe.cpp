@@ -5,6 +5,7 @@
 #include "config/resolved_engine.hpp"
 #include "engine/cecp.hpp"
 #include "engine/uci.hpp"
+#include "json/text.hpp"
 #include "util/text.hpp"
 #include "validation/resolution.hpp"
 
@@ -49,12 +50,12 @@ Result<EngineInfo> try_protocol(const ResolvedEngine& engine, Describe&& describ
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const EngineInfo& info) {
-    j = nlohmann::ordered_json::object();
-    j["name"] = info.name;
-    j["protocol"] = info.protocol;
-    auto& options = j["options"] = nlohmann::ordered_json::array();
-    for (const auto& o : info.options) options.push_back(o);
+void write_json(JsonTextWriter& w, const EngineInfo& info) {
+    w.begin_object();
+    w.field("name", info.name);
+    w.field("protocol", info.protocol);
+    w.field("options", info.options);
+    w.end_object();
 }
 
 namespace detail {

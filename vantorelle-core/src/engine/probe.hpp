@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.hpp"
 #include "config/enums.hpp"
 #include "config/resolved_engine.hpp"
@@ -26,7 +24,7 @@ struct EngineInfo {
 };
 
 // {"name","protocol","options"}.
-void to_json(nlohmann::ordered_json& j, const EngineInfo& info);
+void write_json(JsonTextWriter& w, const EngineInfo& info);
 
 // Starts the engine (in `folder` when given, else in the command's own folder
 // when it has one), tries UCI unless `protocol` is cecp and CECP when it is

@@ -155,4 +155,13 @@ private:
     std::size_t start_;
 };
 
+// A record's compact text form on its own.
+template <JsonTextRecord R>
+std::string json_text(const R& record) {
+    std::string out;
+    JsonTextWriter w(out);
+    write_json(w, record);
+    return out;
+}
+
 }  // namespace vantorelle

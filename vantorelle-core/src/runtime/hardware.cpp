@@ -228,14 +228,4 @@ HardwareProfile capture_hardware_profile() {
     return p;
 }
 
-void to_json(nlohmann::ordered_json& j, const HardwareProfile& profile) {
-    j = nlohmann::ordered_json::object();
-    j["os"] = profile.os;
-    j["arch"] = profile.arch;
-    j["logical_cpus"] = profile.logical_cpus;
-    if (profile.physical_memory_mb) j["physical_memory_mb"] = *profile.physical_memory_mb;
-    if (profile.cpu_model) j["cpu_model"] = *profile.cpu_model;
-    j["fingerprint"] = profile.fingerprint;
-}
-
 }  // namespace vantorelle

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 
 namespace vantorelle {
 
@@ -40,8 +39,5 @@ std::optional<std::string> cpu_model_from_cpuinfo(std::string_view cpuinfo);
 // nothing for "max" or a text that does not read.
 std::optional<std::uint64_t> cpu_limit_from_cpu_max(std::string_view cpu_max);
 
-// {"os","arch","logical_cpus","physical_memory_mb","cpu_model","fingerprint"};
-// the two optional keys are left out when absent.
-void to_json(nlohmann::ordered_json& j, const HardwareProfile& profile);
 
 }  // namespace vantorelle

@@ -127,37 +127,4 @@ std::vector<StandingRow> compute_standings(std::span<const StandingRow> rows, st
     return out;
 }
 
-void to_json(nlohmann::ordered_json& j, const StandingRow& row) {
-    j = nlohmann::ordered_json::object();
-    j["rank"] = row.rank;
-    j["shared_rank"] = row.shared_rank;
-    j["name"] = row.name;
-    j["points"] = row.points;
-    j["games"] = row.games;
-    j["wins"] = row.wins;
-    j["losses"] = row.losses;
-    j["draws"] = row.draws;
-    j["time_losses"] = row.time_losses;
-    j["crashes"] = row.crashes;
-    j["illegal"] = row.illegal;
-    if (row.elo) j["elo"] = *row.elo;
-    if (!row.tie_breaks.empty()) j["tie_breaks"] = row.tie_breaks;
-}
-
-void to_json(nlohmann::ordered_json& j, const CrosstableCell& cell) {
-    j = nlohmann::ordered_json::object();
-    j["row"] = cell.row;
-    j["col"] = cell.col;
-    j["wins"] = cell.wins;
-    j["losses"] = cell.losses;
-    j["draws"] = cell.draws;
-    j["points"] = cell.points;
-}
-
-void to_json(nlohmann::ordered_json& j, const Crosstable& table) {
-    j = nlohmann::ordered_json::object();
-    j["names"] = table.names;
-    j["cells"] = table.cells;
-}
-
 }  // namespace vantorelle

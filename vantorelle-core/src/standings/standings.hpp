@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "config/tiebreak.hpp"
 #include "schedule/records.hpp"
@@ -74,11 +73,5 @@ struct ScoredGame {
 std::vector<StandingRow> compute_standings(std::span<const StandingRow> rows, std::span<const ScoredGame> games,
                                            std::span<const ByeRecord> byes, const TieBreakPolicy& policy,
                                            std::uint32_t rounds, FormatKind format);
-
-// JSON forms: keys in field order; "elo" only when present, "tie_breaks"
-// only when not empty.
-void to_json(nlohmann::ordered_json& j, const StandingRow& row);
-void to_json(nlohmann::ordered_json& j, const CrosstableCell& cell);
-void to_json(nlohmann::ordered_json& j, const Crosstable& table);
 
 }  // namespace vantorelle

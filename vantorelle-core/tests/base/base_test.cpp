@@ -48,23 +48,6 @@ TEST(GameResultTest, WordsRoundTripInFixedOrder) {
     EXPECT_FALSE(color_from_word("White"));
 }
 
-TEST(GameResultTest, JsonWritesNullForAbsentFields) {
-    nlohmann::ordered_json j = GameResult{GameOutcome::Draw, Termination::Stalemate, std::nullopt, std::nullopt};
-    EXPECT_EQ(j.dump(), R"({"outcome":"draw","reason":"stalemate","loser_at_fault":null,"detail":null})");
-    j = GameResult{GameOutcome::WhiteWins, Termination::TimeForfeit, Color::Black, "flag"};
-    EXPECT_EQ(j.dump(),
-              R"({"outcome":"white_wins","reason":"time_forfeit","loser_at_fault":"black","detail":"flag"})");
-}
-
-TEST(OpeningInfoTest, JsonOmitsAbsentKeys) {
-    Opening epd{"book.epd", "8/8/8/8/8/8/8/K1k5 w - - 0 1", std::nullopt, 4, {}, "8/8/8/8/8/8/8/K1k5 w - - 0 1",
-                false};
-    nlohmann::ordered_json j = epd.info();
-    EXPECT_EQ(j.dump(), R"({"index":4,"source":"book.epd","fen":"8/8/8/8/8/8/8/K1k5 w - - 0 1"})");
-    j = OpeningInfo{0, "start.pgn", std::nullopt, "e4 e5"};
-    EXPECT_EQ(j.dump(), R"({"index":0,"source":"start.pgn","san_line":"e4 e5"})");
-}
-
 TEST(SourceNameTest, FileNameOrWholePath) {
     EXPECT_EQ(source_file_name("/data/books/start.pgn"), "start.pgn");
     EXPECT_EQ(source_file_name("book.bin"), "book.bin");

@@ -602,10 +602,5 @@ TEST(TieBreaks, DefaultProfilesByFormat) {
     for (const auto& [format, policy] : cases) EXPECT_EQ(default_tie_breaks(format), policy) << to_word(format);
 }
 
-TEST(TieBreaks, ValueJsonHasCriterionThenValue) {
-    nlohmann::ordered_json j = TieBreakValue{TieBreakCriterion::BuchholzCut1, 12.5};
-    EXPECT_EQ(j.dump(), R"({"criterion":"buchholz-cut1","value":12.5})");
-}
-
 }  // namespace
 }  // namespace vantorelle

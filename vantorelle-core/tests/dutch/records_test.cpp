@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dutch/records.hpp"
+#include "json/fields.hpp"
 #include "dutch_fixtures.hpp"
 
 namespace vantorelle {
@@ -38,14 +39,11 @@ TEST(DutchRecordsTest, AvailabilityWrittenAsItsWord) {
         {Availability::Withdrawn, "withdrawn"},
     };
     for (const auto& [value, word] : cases) {
-        nlohmann::ordered_json j;
-        serialize_availability(value, j);
-        EXPECT_EQ(j.dump(), std::string("\"") + word + "\"");
+        JsonObject o;
+        json_field_enum_text(o, "availability", value);
+        EXPECT_EQ(to_json_text(JsonValue(std::move(o))), std::string(R"({"availability":")") + word + "\"}");
         // Read back through the enumeration's own word table.
-        EXPECT_EQ(enum_from_word<Availability>(j.get<std::string>()), value);
-        nlohmann::json plain;
-        serialize_availability(value, plain);
-        EXPECT_EQ(plain, word);
+        EXPECT_EQ(enum_from_word<Availability>(word), value);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/text.hpp"
 #include "process_support.hpp"
 
 namespace vantorelle {
@@ -219,7 +220,7 @@ TEST(CommandLineBenchmark, NotAskedForOnlySettlesCompliance) {
     EXPECT_EQ(report.checks.size(), 1u);
     EXPECT_FALSE(report.benchmark.has_value());
     EXPECT_TRUE(report.compliant);
-    EXPECT_FALSE(nlohmann::ordered_json(report).contains("benchmark"));
+    EXPECT_EQ(json_text(report).find("\"benchmark\""), std::string::npos);
 }
 
 // The engine's own totals, as its summary lines print them.

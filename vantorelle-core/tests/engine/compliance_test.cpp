@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/reader.hpp"
+#include "json/text.hpp"
 #include "process_support.hpp"
 
 namespace vantorelle {
@@ -190,9 +192,10 @@ TEST(Compliance, CommandThatDoesNotExist) {
     EXPECT_EQ(report.engine_name, std::nullopt);
     EXPECT_EQ(report.author, std::nullopt);
     EXPECT_TRUE(report.options.empty());
-    const auto json = nlohmann::ordered_json(report);
-    EXPECT_TRUE(json["engine_name"].is_null());
-    EXPECT_EQ(json["benchmark"]["stderr_tail"], "benchmark process could not be launched");
+    const auto json = parse_json(json_text(report));
+    ASSERT_TRUE(json);
+    EXPECT_TRUE(json->find("engine_name")->is_null());
+    EXPECT_EQ(json->find("benchmark")->find("stderr_tail")->as_string(), "benchmark process could not be launched");
 }
 
 TEST(Compliance, BenchmarkRunsWithTheEngineArgumentsFirst) {
@@ -337,7 +340,7 @@ TEST(ComplianceReportJson, KeyOrderAndLeftOutMembers) {
                       std::string("missing id author"), 1500us);
     report.push_check("uci.quit", CheckStatus::Pass, "engine exited cleanly after quit", std::nullopt, 2ms);
     report.compute_compliant();
-    EXPECT_EQ(nlohmann::ordered_json(report).dump(),
+    EXPECT_EQ(json_text(report),
               R"({"schema_version":1,"compliant":false,"engine_name":"E","author":null,"options":[],"checks":[)"
               R"({"id":"uci.identity","status":"fail","summary":"engine identity fields inspected",)"
               R"("detail":"missing id author","elapsed_ms":1},)"
@@ -345,7 +348,7 @@ TEST(ComplianceReportJson, KeyOrderAndLeftOutMembers) {
               R"("hardware":{"os":"linux","arch":"x86_64","logical_cpus":2,"fingerprint":"hw-v1-0000000000000000"}})");
 
     report.benchmark = BenchmarkResult{{"bench"}, std::nullopt, true, 30010, 5, std::nullopt, "out", ""};
-    EXPECT_EQ(nlohmann::ordered_json(report)["benchmark"].dump(),
+    EXPECT_EQ(json_text(*report.benchmark),
               R"({"arguments":["bench"],"exit_code":null,"timed_out":true,"elapsed_ms":30010,"nodes":5,)"
               R"("nps":null,"stdout_tail":"out","stderr_tail":""})");
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json/text.hpp"
 #include "process_support.hpp"
 
 namespace vantorelle {
@@ -167,7 +168,7 @@ TEST(ProbeEngines, DebianEngines) {
 
 TEST(EngineInfoJson, KeyOrder) {
     EngineInfo info{"E", "uci", {EngineOption{"Hash", "spin", "16", 1, 1024, {}}}};
-    EXPECT_EQ(nlohmann::ordered_json(info).dump(),
+    EXPECT_EQ(json_text(info),
               R"({"name":"E","protocol":"uci","options":[{"name":"Hash","type":"spin","default":"16","min":1,"max":1024}]})");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/uci.hpp"
+#include "json/text.hpp"
 
 namespace vantorelle {
 namespace {
@@ -220,13 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------- option as JSON
 
 TEST(EngineOptionJsonTest, KeysInOrderAndAbsentOnesLeftOut) {
-    nlohmann::ordered_json full = opt("Style", "combo", "Normal", -1, 5, {"Solid", "Risky Style"});
-    EXPECT_EQ(full.dump(),
+    EXPECT_EQ(json_text(opt("Style", "combo", "Normal", -1, 5, {"Solid", "Risky Style"})),
               R"({"name":"Style","type":"combo","default":"Normal","min":-1,"max":5,"vars":["Solid","Risky Style"]})");
-    nlohmann::ordered_json bare = opt("Clear Hash", "button");
-    EXPECT_EQ(bare.dump(), R"({"name":"Clear Hash","type":"button"})");
-    nlohmann::ordered_json empty_default = opt("Log", "string", "");
-    EXPECT_EQ(empty_default.dump(), R"({"name":"Log","type":"string","default":""})");
+    EXPECT_EQ(json_text(opt("Clear Hash", "button")), R"({"name":"Clear Hash","type":"button"})");
+    EXPECT_EQ(json_text(opt("Log", "string", "")), R"({"name":"Log","type":"string","default":""})");
 }
 
 }  // namespace

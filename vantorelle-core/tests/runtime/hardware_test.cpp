@@ -91,16 +91,5 @@ TEST(HardwareProfile, CapturesThisHost) {
     EXPECT_EQ(capture_hardware_profile(), p);
 }
 
-TEST(HardwareProfile, JsonKeepsKeyOrderAndLeavesOutAbsentValues) {
-    HardwareProfile p{"linux", "x86_64", 8, 16384, std::string("Some CPU"), "hw-v1-0000000000000001"};
-    EXPECT_EQ(nlohmann::ordered_json(p).dump(),
-              R"({"os":"linux","arch":"x86_64","logical_cpus":8,"physical_memory_mb":16384,)"
-              R"("cpu_model":"Some CPU","fingerprint":"hw-v1-0000000000000001"})");
-    p.physical_memory_mb.reset();
-    p.cpu_model.reset();
-    EXPECT_EQ(nlohmann::ordered_json(p).dump(),
-              R"({"os":"linux","arch":"x86_64","logical_cpus":8,"fingerprint":"hw-v1-0000000000000001"})");
-}
-
 }  // namespace
 }  // namespace vantorelle

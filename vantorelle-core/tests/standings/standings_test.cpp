@@ -281,38 +281,5 @@ TEST(StandingsTest, EntriesNamingNoRowAreIgnored) {
     EXPECT_EQ(out[0].tie_breaks[4].value, 1);  // wins: only the game against 1
 }
 
-TEST(StandingsJsonTest, KeysInFieldOrderWithOptionalTail) {
-    StandingRow row;
-    row.rank = 1;
-    row.shared_rank = true;
-    row.name = "Alpha";
-    row.points = 2.5;
-    row.games = 4;
-    row.wins = 2;
-    row.losses = 1;
-    row.draws = 1;
-    row.time_losses = 1;
-    nlohmann::ordered_json j = row;
-    EXPECT_EQ(j.dump(),
-              R"({"rank":1,"shared_rank":true,"name":"Alpha","points":2.5,"games":4,"wins":2,"losses":1,)"
-              R"("draws":1,"time_losses":1,"crashes":0,"illegal":0})");
-    row.elo = 31.25;
-    row.tie_breaks = {{C::BuchholzCut1, 6.5}, {C::TournamentPairingNumber, 3}};
-    j = row;
-    EXPECT_EQ(j.dump(),
-              R"({"rank":1,"shared_rank":true,"name":"Alpha","points":2.5,"games":4,"wins":2,"losses":1,)"
-              R"("draws":1,"time_losses":1,"crashes":0,"illegal":0,"elo":31.25,"tie_breaks":)"
-              R"([{"criterion":"buchholz-cut1","value":6.5},{"criterion":"tournament-pairing-number","value":3.0}]})");
-}
-
-TEST(StandingsJsonTest, Crosstable) {
-    Crosstable table{{"A", "B"}, {{0, 1, 1, 0, 1, 1.5}, {1, 0, 0, 1, 1, 0.5}}};
-    nlohmann::ordered_json j = table;
-    EXPECT_EQ(j.dump(), R"({"names":["A","B"],"cells":[{"row":0,"col":1,"wins":1,"losses":0,"draws":1,)"
-                        R"("points":1.5},{"row":1,"col":0,"wins":0,"losses":1,"draws":1,"points":0.5}]})");
-    j = Crosstable{};
-    EXPECT_EQ(j.dump(), R"({"names":[],"cells":[]})");
-}
-
 }  // namespace
 }  // namespace vantorelle
