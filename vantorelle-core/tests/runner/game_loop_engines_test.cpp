@@ -19,6 +19,7 @@
 #include "engine/uci.hpp"
 #include "pgn/pgn_support.hpp"
 #include "pgn/pgn_writer.hpp"
+#include "events/bus.hpp"
 #include "util/channel.hpp"
 #include "game_loop_support.hpp"
 #include "runner/game_loop.hpp"
@@ -329,6 +330,61 @@ ResolvedEngine debian(std::string name, std::string program, Proto proto, TimeCo
     e.tc = std::move(tc);
     e.stall_timeout = 5000;
     return e;
+}
+
+// Every sync fails: nothing durable is ever confirmed.
+class UnsyncableSink final : public EventSink {
+public:
+    Result<void> write_line(std::uint64_t, std::string_view) override { return {}; }
+    Result<void> flush() override { return {}; }
+    Result<void> sync() override { return fail(CoreError::io_message("device gone")); }
+};
+
+TEST(GameLoopOnTheBusTest, TheEndIsReportedLoggedOnlyWhenTheLogConfirmedIt) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing log" : "working log");
+        GameSetup setup;
+        setup.game = 9;
+        setup.maxmoves = 2;
+        const ResolvedEngine w = fake("A", Proto::Uci);
+        const ResolvedEngine b = fake("B", Proto::Cecp);
+        UciEngine white(w);
+        CecpEngine black(b);
+        ASSERT_TRUE(white.start().has_value());
+        ASSERT_TRUE(black.start().has_value());
+
+        pgn_test::ScratchDir dir;
+        RunControl control;
+        auto bus = EventBus::create();
+        auto seen = bus->subscribe();
+        std::vector<std::string> errors;
+        auto store = failing ? bus->attach_sink(std::make_unique<UnsyncableSink>(), dir.path() / "events.jsonl",
+                                                control, [&](std::string_view l) { errors.emplace_back(l); })
+                             : bus->attach_store(dir.path(), control);
+        ASSERT_TRUE(store.has_value()) << store.error().message();
+        Game g = Game::startpos();
+        const auto played =
+            play_game(setup, g, GamePlayer{w, white}, GamePlayer{b, black}, std::nullopt, &control, *bus);
+        bus->close();
+        store->join();
+        white.quit();
+        black.quit();
+        ASSERT_TRUE(played.has_value());
+        EXPECT_EQ(played->record.moves.size(), 4u);
+        EXPECT_EQ(played->end_logged, !failing);
+
+        std::vector<EventKind> delivered;
+        while (auto e = seen.recv()) delivered.push_back((*e)->event.kind());
+        EXPECT_EQ(delivered.size(), failing ? 5u : 6u);  // an unconfirmed end is not delivered
+        if (failing) {
+            EXPECT_EQ(control.stop_cause(), std::optional<std::string>("persistence-failure"));
+            EXPECT_EQ(errors.size(), 1u);
+        } else {
+            const std::string log = pgn_test::read_file(dir.path() / "events.jsonl");
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+            EXPECT_NE(log.find("\"type\":\"game_ended\""), std::string::npos);
+        }
+    }
 }
 
 // A fixed time per move leaves no reserve for the pipe and the scheduler.
