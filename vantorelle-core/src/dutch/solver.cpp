@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "dutch/pair_facts.hpp"
+#include "dutch/weighted_matching.hpp"
+#include "dutch/wide_int.hpp"
 
 namespace vantorelle {
 
@@ -89,19 +92,6 @@ std::weak_ordering compare_boards(const DutchRoundInput& input, const DutchPair&
 
 namespace {
 
-// Lexicographic order of two lists, a proper prefix first. Plain loops: this
-// runs for every attempt.
-template <typename T>
-int compare_lists(const std::vector<T>& a, const std::vector<T>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    const T* x = a.data();
-    const T* y = b.data();
-    for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
 bool ranks_before(const DutchRoundInput& input, std::size_t a, std::size_t b) {
     const auto& pa = input.players[a];
     const auto& pb = input.players[b];
@@ -109,238 +99,465 @@ bool ranks_before(const DutchRoundInput& input, std::size_t a, std::size_t b) {
     return pa.tpn < pb.tpn;
 }
 
-// A list of score differences sorted largest first, kept as a count per
-// value: two such lists compare in one step per distinct value, where the
-// bound would otherwise walk one element per pair on every attempt.
-class DiffCounts {
+using dutch_detail::MatchingEdge;
+using dutch_detail::Wide;
+
+// What one candidate pair's weight encodes, most significant first: its
+// `DutchQuality` without the keys, then the rank of the pair in its top
+// player's key order while that player is being settled, then a guess of
+// that rank made once for the round (it steers the first matching towards
+// the key order, so few players need settling again).
+struct EdgeCost {
+    dutch_detail::PairCost cost;
+    std::uint32_t bonus = 0;
+    std::uint32_t guess = 0;
+};
+
+// The digits of the packed weight. Each digit counts something bad over a
+// whole pairing and is wide enough for its greatest possible total, so no
+// digit carries into the next and integer order is the record's order:
+// score differences compare largest first, and lists of equal length (the
+// counters before them are equal) compare as counts per value.
+class WeightLayout {
 public:
-    void add(std::int32_t d) {
-        std::size_t i = 0;
-        while (i < entries_.size() && entries_[i].value > d) ++i;
-        if (i < entries_.size() && entries_[i].value == d)
-            ++entries_[i].count;
-        else
-            entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), Entry{d, 1});
-    }
-
-    void remove(std::int32_t d) {
-        std::size_t i = 0;
-        while (entries_[i].value != d) ++i;
-        if (--entries_[i].count == 0) entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-
-    // The order of the two expanded lists, a proper prefix first.
-    int compare(const DiffCounts& other) const {
-        const auto& a = entries_;
-        const auto& b = other.entries_;
-        std::size_t i = 0;
-        for (; i < a.size() && i < b.size(); ++i) {
-            if (a[i].value != b[i].value) return a[i].value > b[i].value ? 1 : -1;
-            if (a[i].count != b[i].count) return a[i].count > b[i].count ? 1 : -1;
+    WeightLayout(const std::vector<EdgeCost>& costs, std::size_t vertices) {
+        const std::uint64_t pairs = vertices / 2 + 1;
+        std::vector<std::int32_t> diffs;
+        std::array<std::vector<std::int32_t>, 4> floats;
+        std::array<std::uint32_t, 8> counter_max{};
+        std::uint32_t bonus_max = 0;
+        std::uint32_t guess_max = 0;
+        for (const auto& e : costs) {
+            if (e.cost.score_diff > 0) diffs.push_back(e.cost.score_diff);
+            for (std::size_t k = 0; k < 8; ++k) counter_max[k] = std::max(counter_max[k], e.cost.counters[k]);
+            for (std::size_t k = 0; k < 4; ++k)
+                if (e.cost.float_diffs[k]) floats[k].push_back(*e.cost.float_diffs[k]);
+            bonus_max = std::max(bonus_max, e.bonus);
+            guess_max = std::max(guess_max, e.guess);
         }
-        if (a.size() == b.size()) return 0;
-        return i == a.size() ? -1 : 1;
+        const auto distinct_desc = [](std::vector<std::int32_t>& v) {
+            std::sort(v.begin(), v.end(), std::greater<>());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        };
+        distinct_desc(diffs);
+        for (auto d : diffs) digits_.push_back({Kind::Score, 0, d, pairs});
+        for (std::size_t k = 0; k < 8; ++k)
+            if (counter_max[k] > 0) digits_.push_back({Kind::Counter, k, 0, pairs * counter_max[k]});
+        for (std::size_t k = 0; k < 4; ++k) {
+            distinct_desc(floats[k]);
+            for (auto d : floats[k]) digits_.push_back({Kind::Float, k, d, pairs});
+        }
+        // Only the settled player's pairs carry a bonus, and at most one of them is chosen.
+        if (bonus_max > 0) digits_.push_back({Kind::Bonus, 0, 0, bonus_max});
+        if (guess_max > 0) digits_.push_back({Kind::Guess, 0, 0, pairs * guess_max});
+        for (auto it = digits_.rbegin(); it != digits_.rend(); ++it) {
+            it->offset = bits_;
+            bits_ += static_cast<unsigned>(std::bit_width(it->most));
+        }
     }
 
-    std::vector<std::int32_t> expanded() const {
-        std::vector<std::int32_t> out;
-        for (const auto& e : entries_) out.insert(out.end(), e.count, e.value);
+    // Room above the weights for the duals, which stay within a few
+    // hundred times the greatest weight.
+    std::size_t words() const { return (bits_ + 40) / 64 + 1; }
+
+    template <std::size_t N>
+    Wide<N> pack(const EdgeCost& e) const {
+        Wide<N> w;
+        for (const auto& d : digits_) {
+            const std::uint64_t v = value(d, e);
+            if (v != 0) w += Wide<N>::shifted(v, d.offset);
+        }
+        return w;
+    }
+
+private:
+    enum class Kind { Score, Counter, Float, Bonus, Guess };
+    struct Digit {
+        Kind kind;
+        std::size_t index;
+        std::int32_t value;
+        std::uint64_t most;  // greatest total over one pairing
+        unsigned offset = 0;
+    };
+
+    static std::uint64_t value(const Digit& d, const EdgeCost& e) {
+        switch (d.kind) {
+            case Kind::Score: return e.cost.score_diff == d.value ? 1 : 0;
+            case Kind::Counter: return e.cost.counters[d.index];
+            case Kind::Float: return e.cost.float_diffs[d.index] == d.value ? 1 : 0;
+            case Kind::Bonus: return e.bonus;
+            case Kind::Guess: return e.guess;
+        }
+        return 0;
+    }
+
+    std::vector<Digit> digits_;
+    unsigned bits_ = 0;
+};
+
+struct MatchingResult {
+    std::vector<int> mate;
+    std::vector<char> tight;
+};
+
+template <std::size_t N>
+MatchingResult match_with(int vertices, const std::vector<MatchingEdge>& edges, const std::vector<EdgeCost>& costs,
+                          const WeightLayout& layout, bool want_tight) {
+    std::vector<Wide<N>> weights;
+    weights.reserve(costs.size());
+    Wide<N> worst;
+    for (const auto& c : costs) {
+        weights.push_back(layout.pack<N>(c));
+        if (worst < weights.back()) worst = weights.back();
+    }
+    // The matching looks for the greatest weight.
+    for (auto& w : weights) w = worst - w;
+    dutch_detail::WeightedMatching<Wide<N>> m(vertices, edges, weights);
+    MatchingResult r;
+    r.mate = m.solve();
+    if (want_tight) r.tight = m.tight();
+    return r;
+}
+
+// A matching of as many pairs as possible, and among those the one of least
+// cost in the layout's order.
+MatchingResult best_matching(int vertices, const std::vector<MatchingEdge>& edges,
+                             const std::vector<EdgeCost>& costs, bool want_tight) {
+    const WeightLayout layout(costs, static_cast<std::size_t>(vertices));
+    const auto words = layout.words();
+    if (words <= 1) return match_with<1>(vertices, edges, costs, layout, want_tight);
+    if (words <= 2) return match_with<2>(vertices, edges, costs, layout, want_tight);
+    if (words <= 3) return match_with<3>(vertices, edges, costs, layout, want_tight);
+    if (words <= 4) return match_with<4>(vertices, edges, costs, layout, want_tight);
+    if (words <= 6) return match_with<6>(vertices, edges, costs, layout, want_tight);
+    if (words <= 8) return match_with<8>(vertices, edges, costs, layout, want_tight);
+    if (words <= 12) return match_with<12>(vertices, edges, costs, layout, want_tight);
+    if (words <= 16) return match_with<16>(vertices, edges, costs, layout, want_tight);
+    if (words <= 32) return match_with<32>(vertices, edges, costs, layout, want_tight);
+    if (words <= 64) return match_with<64>(vertices, edges, costs, layout, want_tight);
+    return match_with<128>(vertices, edges, costs, layout, want_tight);
+}
+
+bool complete(const std::vector<int>& mate) {
+    return std::none_of(mate.begin(), mate.end(), [](int m) { return m < 0; });
+}
+
+// The allowed pairs among `players` (in ranking order), each with the
+// allocation its higher-ranked player gets.
+struct CandidateGraph {
+    std::vector<MatchingEdge> edges;
+    std::vector<dutch_detail::PairAllocation> allocations;
+};
+
+CandidateGraph candidate_graph(const PairRules& rules, const std::vector<std::size_t>& players) {
+    CandidateGraph g;
+    const int n = static_cast<int>(players.size());
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b) {
+            if (!rules.compatible(players[a], players[b])) continue;
+            const auto alloc = rules.allocate(players[a], players[b]);
+            if (!alloc) continue;
+            g.edges.push_back({a, b});
+            g.allocations.push_back(*alloc);
+        }
+    return g;
+}
+
+bool has_complete_pairing(const PairRules& rules, const std::vector<std::size_t>& players) {
+    if (players.size() % 2 == 1) return false;
+    const auto g = candidate_graph(rules, players);
+    const std::vector<EdgeCost> zero(g.edges.size());
+    return complete(best_matching(static_cast<int>(players.size()), g.edges, zero, false).mate);
+}
+
+// Finds the pairing of least `DutchQuality`. A weighted matching settles
+// everything but the key list; the keys are then settled player by player
+// in the order the pairs are made: each top player takes the first
+// candidate of its key order that still leaves a best pairing of the rest.
+class RoundMatcher {
+public:
+    RoundMatcher(const PairRules& rules, std::vector<std::size_t> players, std::int32_t& budget,
+                 DutchSearchStats* stats)
+        : rules_(rules), input_(rules.input()), players_(std::move(players)), budget_(budget), stats_(stats) {}
+
+    std::optional<std::vector<DutchPair>> run() {
+        const int n = static_cast<int>(players_.size());
+        if (n == 0) return std::vector<DutchPair>{};
+        auto graph = candidate_graph(rules_, players_);
+        if (!prune_to_bottleneck(graph)) return std::nullopt;
+
+        // The best quality, and the pairs that can be part of a pairing of that quality.
+        std::vector<EdgeCost> costs(graph.edges.size());
+        for (std::size_t k = 0; k < costs.size(); ++k) costs[k].cost = graph.allocations[k].cost;
+        const auto first = best_matching(n, graph.edges, costs, true);
+        if (!complete(first.mate)) return std::nullopt;
+        for (std::size_t k = 0; k < graph.edges.size(); ++k) {
+            if (!first.tight[k]) continue;
+            edges_.push_back(graph.edges[k]);
+            allocations_.push_back(graph.allocations[k]);
+        }
+        index_edges();
+        guess_key_ranks();
+
+        costs_.resize(edges_.size());
+        for (std::size_t k = 0; k < edges_.size(); ++k) {
+            costs_[k].cost = allocations_[k].cost;
+            costs_[k].guess = guess_[k];
+        }
+        mate_ = best_matching(n, edges_, costs_, false).mate;
+        if (!complete(mate_)) mate_ = first.mate;
+        return settle();
+    }
+
+private:
+    int score(int v) const { return input_.players[players_[v]].score_half; }
+    std::uint32_t tpn(int v) const { return input_.players[players_[v]].tpn; }
+
+    // Drops every pair whose score difference exceeds the least greatest
+    // difference a complete pairing needs: no best pairing can use it.
+    bool prune_to_bottleneck(CandidateGraph& g) {
+        const int n = static_cast<int>(players_.size());
+        std::vector<std::int32_t> diffs;
+        for (const auto& a : g.allocations) diffs.push_back(a.cost.score_diff);
+        std::sort(diffs.begin(), diffs.end());
+        diffs.erase(std::unique(diffs.begin(), diffs.end()), diffs.end());
+        const auto pairable_within = [&](std::int32_t limit) {
+            std::vector<MatchingEdge> edges;
+            for (std::size_t k = 0; k < g.edges.size(); ++k)
+                if (g.allocations[k].cost.score_diff <= limit) edges.push_back(g.edges[k]);
+            const std::vector<EdgeCost> zero(edges.size());
+            return complete(best_matching(n, edges, zero, false).mate);
+        };
+        if (diffs.empty() || !pairable_within(diffs.back())) return false;
+        std::size_t lo = 0;
+        std::size_t hi = diffs.size() - 1;
+        while (lo < hi) {
+            const auto mid = (lo + hi) / 2;
+            if (pairable_within(diffs[mid]))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        CandidateGraph kept;
+        for (std::size_t k = 0; k < g.edges.size(); ++k)
+            if (g.allocations[k].cost.score_diff <= diffs[lo]) {
+                kept.edges.push_back(g.edges[k]);
+                kept.allocations.push_back(g.allocations[k]);
+            }
+        g = std::move(kept);
+        return true;
+    }
+
+    void index_edges() {
+        const auto n = players_.size();
+        incident_.assign(n, {});
+        for (std::size_t k = 0; k < edges_.size(); ++k) {
+            incident_[edges_[k].a].push_back(static_cast<int>(k));
+            incident_[edges_[k].b].push_back(static_cast<int>(k));
+        }
+        // Players of one score form a run in ranking order.
+        group_start_.resize(n);
+        group_end_.resize(n);
+        for (std::size_t v = 0; v < n;) {
+            std::size_t e = v;
+            while (e < n && score(static_cast<int>(e)) == score(static_cast<int>(v))) ++e;
+            for (auto x = v; x < e; ++x) {
+                group_start_[x] = static_cast<int>(v);
+                group_end_[x] = static_cast<int>(e);
+            }
+            v = e;
+        }
+    }
+
+    static int other(const MatchingEdge& e, int v) { return e.a == v ? e.b : e.a; }
+
+    // The key of candidate c for top t while the players flagged in `alive`
+    // remain (t first among them): the transposition key of the rules.
+    DutchTranspositionKey key(int t, int c, const std::vector<char>& alive) const {
+        std::uint32_t g = 0;
+        if (group_start_[c] == group_start_[t]) {
+            int d = 0;
+            int i = -1;
+            for (int x = group_start_[t]; x < group_end_[t]; ++x) {
+                if (!alive[x]) continue;
+                if (x == c) i = d;
+                ++d;
+            }
+            const int h = d / 2;
+            if (h > 0) g = static_cast<std::uint32_t>(i >= h ? i - h : h - i + d);
+        }
+        return {g, tpn(c)};
+    }
+
+    // The candidates of t among the remaining players, by key.
+    std::vector<int> ordered_candidates(int t, const std::vector<char>& alive) const {
+        std::vector<std::pair<DutchTranspositionKey, int>> keyed;
+        for (int k : incident_[t]) {
+            const int c = other(edges_[k], t);
+            if (c > t && alive[c]) keyed.push_back({key(t, c, alive), k});
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<int> out;
+        for (const auto& [_, k] : keyed) out.push_back(k);
         return out;
     }
 
-    static DiffCounts of(const std::vector<std::int32_t>& diffs) {
-        DiffCounts c;
-        for (auto d : diffs) c.add(d);
-        return c;
-    }
-
-private:
-    struct Entry {
-        std::int32_t value;
-        std::uint32_t count;
-    };
-    std::vector<Entry> entries_;
-};
-
-// The recursive search of one call. It keeps the running quality in place
-// and restores it on the way back, which gives the results of copying it for
-// every attempt at a fraction of the cost. The remaining players are in
-// ranking order, so the top player's score group is the leading run of
-// equal scores, already in tpn order, and the candidate order needs no sort.
-class Search {
-public:
-    Search(const PairRules& rules, std::vector<DutchPair> pairs, const DutchQuality& quality,
-           std::optional<DutchBestPairing>& best, std::int32_t& budget, DutchSearchStats* stats)
-        : rules_(rules), input_(rules.input()), pairs_(std::move(pairs)), best_(best), budget_(budget),
-          stats_(stats), diffs_(DiffCounts::of(quality.score_diffs)), keys_(quality.transposition_keys) {
-        if (best_) best_diffs_ = DiffCounts::of(best_->quality.score_diffs);
-        counters_ = {quality.topscorer_color_diff,     quality.topscorer_same_color_thrice,
-                     quality.color_preferences_missed, quality.strong_preferences_missed,
-                     quality.same_downfloat_previous,  quality.same_upfloat_previous,
-                     quality.same_downfloat_two_before, quality.same_upfloat_two_before};
-        floats_ = {quality.downfloat_previous_diffs, quality.upfloat_previous_diffs,
-                   quality.downfloat_two_before_diffs, quality.upfloat_two_before_diffs};
-    }
-
-    void run(const std::vector<std::size_t>& remaining) {
-        levels_.resize(remaining.size() / 2 + 1);
-        levels_[0].remaining = remaining;
-        run_level(0);
-    }
-
-private:
-    struct Candidate {
-        std::size_t player;
-        DutchTranspositionKey key;
-    };
-    // Buffers of one depth, reused from one visit to the next.
-    struct Level {
-        std::vector<std::size_t> remaining;
-        std::vector<Candidate> candidates;
-    };
-
-    void run_level(std::size_t depth) {
-        const auto& remaining = levels_[depth].remaining;
-        if (remaining.empty()) {
-            complete();
-            return;
+    // Each pair's rank in its top player's key order, as if every player
+    // before it in its score group had met its natural opponent.
+    void guess_key_ranks() {
+        guess_.assign(edges_.size(), 0);
+        const std::vector<char> alive(players_.size(), 1);
+        for (int t = 0; t < static_cast<int>(players_.size()); ++t) {
+            const int p = t - group_start_[t];
+            const int d = group_end_[t] - group_start_[t];
+            if (p >= d / 2 && p > 0) {
+                // An S2 player on top: the others of its group come by pairing number.
+                std::vector<std::pair<DutchTranspositionKey, int>> keyed;
+                for (int k : incident_[t])
+                    if (other(edges_[k], t) > t) keyed.push_back({{0, tpn(other(edges_[k], t))}, k});
+                std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+                for (std::size_t r = 0; r < keyed.size(); ++r) guess_[keyed[r].second] = static_cast<std::uint32_t>(r);
+                continue;
+            }
+            // Its group as it stands once the players above it have met their natural opponents.
+            std::vector<char> left = alive;
+            for (int q = 0; q < p; ++q) {
+                left[group_start_[t] + q] = 0;
+                const int natural = group_start_[t] + d / 2 + q;
+                if (natural < group_end_[t]) left[natural] = 0;
+            }
+            std::vector<std::pair<DutchTranspositionKey, int>> keyed;
+            for (int k : incident_[t]) {
+                const int c = other(edges_[k], t);
+                if (c <= t) continue;
+                auto kk = left[c] ? key(t, c, left) : DutchTranspositionKey{static_cast<std::uint32_t>(d), tpn(c)};
+                keyed.push_back({kk, k});
+            }
+            std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (std::size_t r = 0; r < keyed.size(); ++r) guess_[keyed[r].second] = static_cast<std::uint32_t>(r);
         }
+    }
 
-        const auto t = remaining.front();
-        const auto top_score = input_.players[t].score_half;
-        std::size_t d = 1;
-        while (d < remaining.size() && input_.players[remaining[d]].score_half == top_score) ++d;
-        const std::size_t h = d / 2;
-        auto& candidates = levels_[depth].candidates;
-        candidates.clear();
-        const auto add = [&](std::size_t j, std::size_t g) {
-            candidates.push_back({remaining[j], {static_cast<std::uint32_t>(g), input_.players[remaining[j]].tpn}});
+    // Walks the players in ranking order. A candidate before the current
+    // partner in the key order is worth a new matching of the remaining
+    // players (only the part connected to the top player can change), with
+    // the top player's key ranks as the next digit after the quality.
+    std::vector<DutchPair> settle() {
+        const int n = static_cast<int>(players_.size());
+        std::vector<char> alive(n, 1);
+        std::vector<DutchPair> pairs;
+        const auto pair_edge = [&](int t, int c) {
+            for (int k : incident_[t])
+                if (other(edges_[k], t) == c) return k;
+            return -1;
         };
-        // S2 from its first player, then S1 from the bottom up, then the lower scores.
-        for (std::size_t j = std::max<std::size_t>(h, 1); j < d; ++j) add(j, h == 0 ? 0 : j - h);
-        for (std::size_t j = h; j-- > 1;) add(j, h - j + d);
-        for (std::size_t j = d; j < remaining.size(); ++j) add(j, 0);
-
-        for (const auto& cand : candidates) {
-            if (budget_ <= 0) {
-                if (stats_) stats_->budget_exhausted = true;
-                return;
+        bool stopped = false;
+        for (int t = 0; t < n; ++t) {
+            if (!alive[t]) continue;
+            if (!stopped) {
+                const auto order = ordered_candidates(t, alive);
+                bool resolved = false;
+                for (std::size_t r = 0; r < order.size(); ++r) {
+                    if (budget_ <= 0) {
+                        if (stats_) stats_->budget_exhausted = true;
+                        stopped = true;
+                        break;
+                    }
+                    --budget_;
+                    if (stats_) ++stats_->search_attempts;
+                    const int c = other(edges_[order[r]], t);
+                    if (c == mate_[t]) break;
+                    // The first candidate wins outright when trading partners
+                    // with its own opponent keeps the record.
+                    if (r == 0 && swap_keeps_record(t, order[0], pair_edge)) break;
+                    if (!resolved) {
+                        rematch(t, order, alive);
+                        resolved = true;
+                        if (c == mate_[t]) break;
+                    }
+                }
             }
-            --budget_;
-            if (stats_) ++stats_->search_attempts;
-            const auto c = cand.player;
-            if (!rules_.compatible(t, c)) continue;
-            const auto alloc = rules_.allocate(t, c);
-            if (!alloc) continue;
+            const int c = mate_[t];
+            const int k = pair_edge(t, c);
+            pairs.push_back({players_[t], players_[c], allocations_[k].color});
+            alive[t] = alive[c] = 0;
+        }
+        return pairs;
+    }
 
-            push(alloc->cost, cand.key);
-            if (!beaten()) {
-                pairs_.push_back({t, c, alloc->color});
-                auto& next = levels_[depth + 1].remaining;
-                next.clear();
-                for (auto p : remaining)
-                    if (p != t && p != c) next.push_back(p);
-                run_level(depth + 1);
-                pairs_.pop_back();
+    // t takes c (edge `tc`) and their old partners meet, when that pair is
+    // possible and the two new pairs add up to the record of the two old ones.
+    template <typename Find>
+    bool swap_keeps_record(int t, int tc, const Find& pair_edge) {
+        const int c = other(edges_[tc], t);
+        const int a = mate_[t];
+        const int b = mate_[c];
+        const int ab = pair_edge(std::min(a, b), std::max(a, b));
+        if (ab < 0) return false;
+        const auto& x1 = costs_[tc].cost;
+        const auto& x2 = costs_[ab].cost;
+        const auto& y1 = costs_[pair_edge(t, a)].cost;
+        const auto& y2 = costs_[pair_edge(std::min(c, b), std::max(c, b))].cost;
+        const auto same_two = [](const auto& p, const auto& q, const auto& r, const auto& s) {
+            return (p == r && q == s) || (p == s && q == r);
+        };
+        if (!same_two(x1.score_diff, x2.score_diff, y1.score_diff, y2.score_diff)) return false;
+        for (std::size_t k = 0; k < 8; ++k)
+            if (x1.counters[k] + x2.counters[k] != y1.counters[k] + y2.counters[k]) return false;
+        for (std::size_t k = 0; k < 4; ++k)
+            if (!same_two(x1.float_diffs[k], x2.float_diffs[k], y1.float_diffs[k], y2.float_diffs[k])) return false;
+        mate_[t] = c;
+        mate_[c] = t;
+        mate_[a] = b;
+        mate_[b] = a;
+        return true;
+    }
+
+    void rematch(int t, const std::vector<int>& order, const std::vector<char>& alive) {
+        // The remaining players connected to t by possible pairs.
+        const int n = static_cast<int>(players_.size());
+        std::vector<int> local(n, -1);
+        std::vector<int> members{t};
+        local[t] = 0;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            for (int k : incident_[members[i]]) {
+                const int c = other(edges_[k], members[i]);
+                if (alive[c] && local[c] < 0) {
+                    local[c] = static_cast<int>(members.size());
+                    members.push_back(c);
+                }
             }
-            pop(alloc->cost);
-        }
-    }
-
-private:
-    // Whether the partial pairing is already worse than the best complete
-    // one on the score differences (largest first) or on top-scorer colour
-    // differences.
-    bool beaten() const {
-        if (!best_) return false;
-        const int order = diffs_.compare(best_diffs_);
-        return order > 0 || (order == 0 && counters_[0] > best_->quality.topscorer_color_diff);
-    }
-
-    // A complete pairing: compared field by field with the best without
-    // building its record unless it wins.
-    void complete() {
-        if (best_ && !beats_best()) return;
-        DutchQuality q;
-        q.score_diffs = diffs_.expanded();
-        q.topscorer_color_diff = counters_[0];
-        q.topscorer_same_color_thrice = counters_[1];
-        q.color_preferences_missed = counters_[2];
-        q.strong_preferences_missed = counters_[3];
-        q.same_downfloat_previous = counters_[4];
-        q.same_upfloat_previous = counters_[5];
-        q.same_downfloat_two_before = counters_[6];
-        q.same_upfloat_two_before = counters_[7];
-        q.downfloat_previous_diffs = floats_[0];
-        q.upfloat_previous_diffs = floats_[1];
-        q.downfloat_two_before_diffs = floats_[2];
-        q.upfloat_two_before_diffs = floats_[3];
-        q.transposition_keys = keys_;
-        normalize_dutch_quality(q);
-        best_ = DutchBestPairing{pairs_, std::move(q)};
-        best_diffs_ = diffs_;
-    }
-
-    bool beats_best() {
-        const auto& b = best_->quality;
-        if (const int o = diffs_.compare(best_diffs_); o != 0) return o < 0;
-        const std::array<std::uint32_t, 8> best_counters = {
-            b.topscorer_color_diff,    b.topscorer_same_color_thrice, b.color_preferences_missed,
-            b.strong_preferences_missed, b.same_downfloat_previous,   b.same_upfloat_previous,
-            b.same_downfloat_two_before, b.same_upfloat_two_before};
-        for (std::size_t i = 0; i < counters_.size(); ++i)
-            if (counters_[i] != best_counters[i]) return counters_[i] < best_counters[i];
-        const std::vector<std::int32_t>* best_floats[] = {&b.downfloat_previous_diffs, &b.upfloat_previous_diffs,
-                                                          &b.downfloat_two_before_diffs, &b.upfloat_two_before_diffs};
-        for (std::size_t i = 0; i < floats_.size(); ++i) {
-            scratch_ = floats_[i];
-            sort_desc(scratch_);
-            if (const int o = compare_lists(scratch_, *best_floats[i]); o != 0) return o < 0;
-        }
-        return compare_lists(keys_, b.transposition_keys) < 0;
-    }
-
-    // Plain loops in push and pop: they run for every allowed attempt.
-    void push(const dutch_detail::PairCost& p, DutchTranspositionKey key) {
-        const auto d = p.score_diff;
-        diffs_.add(d);
-        std::uint32_t* c = counters_.data();
-        const std::uint32_t* pc = p.counters.data();
-        for (std::size_t k = 0; k < 8; ++k) c[k] += pc[k];
-        for (std::size_t k = 0; k < 4; ++k)
-            if (p.float_diffs[k]) floats_[k].push_back(*p.float_diffs[k]);
-        keys_.push_back(key.g);
-        keys_.push_back(key.tpn);
-    }
-
-    void pop(const dutch_detail::PairCost& p) {
-        const auto d = p.score_diff;
-        diffs_.remove(d);
-        std::uint32_t* c = counters_.data();
-        const std::uint32_t* pc = p.counters.data();
-        for (std::size_t k = 0; k < 8; ++k) c[k] -= pc[k];
-        for (std::size_t k = 0; k < 4; ++k)
-            if (p.float_diffs[k]) floats_[k].pop_back();
-        keys_.pop_back();
-        keys_.pop_back();
+        std::vector<std::uint32_t> bonus(edges_.size(), 0);
+        for (std::size_t r = 0; r < order.size(); ++r) bonus[order[r]] = static_cast<std::uint32_t>(r);
+        std::vector<MatchingEdge> edges;
+        std::vector<EdgeCost> costs;
+        for (int v : members)
+            for (int k : incident_[v]) {
+                const auto& e = edges_[k];
+                if (e.a != v || local[e.b] < 0) continue;
+                edges.push_back({local[e.a], local[e.b]});
+                auto cost = costs_[k];
+                cost.bonus = bonus[k];
+                costs.push_back(cost);
+            }
+        const auto result = best_matching(static_cast<int>(members.size()), edges, costs, false);
+        if (!complete(result.mate)) return;
+        for (std::size_t i = 0; i < members.size(); ++i) mate_[members[i]] = members[result.mate[i]];
     }
 
     const PairRules& rules_;
     const DutchRoundInput& input_;
-    std::vector<DutchPair> pairs_;
-    std::optional<DutchBestPairing>& best_;
+    std::vector<std::size_t> players_;
     std::int32_t& budget_;
     DutchSearchStats* stats_;
-    // The running quality: score differences as counts (they are only ever
-    // compared largest first), the eight counters in record order, the four
-    // float lists in pair order, the keys.
-    DiffCounts diffs_;
-    DiffCounts best_diffs_;
-    std::array<std::uint32_t, 8> counters_{};
-    std::array<std::vector<std::int32_t>, 4> floats_;
-    std::vector<std::uint32_t> keys_;
-    std::vector<std::int32_t> scratch_;
-    std::vector<Level> levels_;
+    std::vector<MatchingEdge> edges_;
+    std::vector<dutch_detail::PairAllocation> allocations_;
+    std::vector<EdgeCost> costs_;
+    std::vector<std::uint32_t> guess_;
+    std::vector<std::vector<int>> incident_;
+    std::vector<int> group_start_;
+    std::vector<int> group_end_;
+    std::vector<int> mate_;
 };
 
 bool pairable(const PairRules& rules, const std::vector<std::size_t>& players, std::int32_t& budget,
@@ -367,7 +584,9 @@ std::optional<std::size_t> choose_bye(const PairRules& rules, const std::vector<
         for (auto p : available)
             if (p != candidate) rest.push_back(p);
         std::int32_t budget = kDutchAttemptBudget;
-        const bool ok = pairable(rules, rest, budget, stats);
+        bool ok = pairable(rules, rest, budget, stats);
+        // A search cut short proves nothing: a matching decides.
+        if (!ok && budget <= 0) ok = has_complete_pairing(rules, rest);
         if (stats) {
             const auto used = static_cast<std::uint64_t>(kDutchAttemptBudget - budget);
             stats->most_bye_attempts = std::max(stats->most_bye_attempts, used);
@@ -385,6 +604,11 @@ bool is_pairable(const DutchRoundInput& input, const std::vector<std::size_t>& p
 }
 
 Result<DutchRoundResult> pair_dutch_round(const DutchRoundInput& input, DutchSearchStats* stats) {
+    return dutch_detail::pair_dutch_round_within(input, kDutchAttemptBudget, stats);
+}
+
+Result<DutchRoundResult> dutch_detail::pair_dutch_round_within(const DutchRoundInput& input,
+                                                               std::int32_t search_budget, DutchSearchStats* stats) {
     if (input.round < 1 || input.round > input.rounds || input.players.size() < 2)
         return fail(CoreError::config("invalid FIDE Dutch round input"));
     {
@@ -430,9 +654,8 @@ Result<DutchRoundResult> pair_dutch_round(const DutchRoundInput& input, DutchSea
         std::erase(available, *bye);
     }
 
-    std::optional<DutchBestPairing> best;
-    std::int32_t budget = kDutchAttemptBudget;
-    Search(rules, {}, {}, best, budget, &local).run(available);
+    std::int32_t budget = search_budget;
+    const auto best = RoundMatcher(rules, available, budget, &local).run();
     if (stats) *stats = local;
     if (!best)
         return fail(CoreError::config(fmt::format(
@@ -443,7 +666,7 @@ Result<DutchRoundResult> pair_dutch_round(const DutchRoundInput& input, DutchSea
         std::fputs("warning: FIDE Dutch search stopped at its attempt budget; the pairing may not be optimal\n",
                    stderr);
 
-    auto pairs = best->pairs;
+    auto pairs = *best;
     std::stable_sort(pairs.begin(), pairs.end(),
                      [&](const DutchPair& a, const DutchPair& b) { return compare_boards(input, a, b) < 0; });
     DutchRoundResult result;

@@ -1,7 +1,8 @@
 #pragma once
 // The built-in FIDE Dutch solver: checks a round's input, picks the
-// pairing-allocated bye, searches the whole round at once for the pairing
-// of smallest `DutchQuality` under an attempt budget, and orders the boards.
+// pairing-allocated bye, finds the pairing of smallest `DutchQuality` for
+// the whole round at once (a weighted matching for the record, then the key
+// list settled player by player under an attempt budget), and orders the boards.
 
 #include <compare>
 #include <cstddef>
@@ -37,21 +38,28 @@ struct DutchBestPairing {
 
 // The work a call did, counted apart from the budgets themselves.
 struct DutchSearchStats {
-    // Pairs tried by the round search.
+    // Candidates the search weighed while settling each player's opponent.
     std::uint64_t search_attempts = 0;
     // Pairs tried by the bye choice, over all candidates, and the most for one candidate.
     std::uint64_t bye_attempts = 0;
     std::uint64_t most_bye_attempts = 0;
-    // The search stopped at its budget with candidates left untried.
+    // The search stopped at its budget with candidates left untried; the
+    // rest of the pairing then keeps the best record but maybe not the best keys.
     bool budget_exhausted = false;
 };
 
 // Pairs one round. Fails with a configuration error for a bad input, a
-// round without available players, without a legal bye or without a
-// complete pairing found within the budget. When the budget cuts the
-// search short the best pairing found is returned and a warning line goes
-// to standard error.
+// round without available players, without a legal bye or without any
+// complete pairing. When the budget cuts the search short the pairing
+// found so far is returned and a warning line goes to standard error.
 Result<DutchRoundResult> pair_dutch_round(const DutchRoundInput& input, DutchSearchStats* stats = nullptr);
+
+namespace dutch_detail {
+// The same with another budget for the search, so tests reach the
+// cut-short path with small fields.
+Result<DutchRoundResult> pair_dutch_round_within(const DutchRoundInput& input, std::int32_t search_budget,
+                                                 DutchSearchStats* stats);
+}  // namespace dutch_detail
 
 // Whether `players` splits completely into allowed pairs within `budget`.
 bool is_pairable(const DutchRoundInput& input, const std::vector<std::size_t>& players, std::int32_t& budget,

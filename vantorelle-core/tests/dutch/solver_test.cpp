@@ -117,8 +117,8 @@ TEST(DutchRoundTest, FivePlayersOverThreeRounds) {
     }
     {
         // Last round: p2 is the lowest scorer without a bye; the leader
-        // cannot meet p3 again and meets the nearest score. Four attempts:
-        // p1-p5, p3-p4, p1-p3 refused, p1-p4 cut by the score-difference bound.
+        // cannot meet p3 again and meets the nearest score. Two attempts:
+        // p1 and then p3 each find their opponent first among the candidates.
         SCOPED_TRACE("round 3");
         const auto input = round_input(
             {player("p1", 1, 4, {game("p3", 1, W, 2), game("p2", 2, B, 2, FloatDirection::Down)}),
@@ -127,7 +127,7 @@ TEST(DutchRoundTest, FivePlayersOverThreeRounds) {
              player("p4", 4, 2, {game("p2", 1, W, 1), game("p5", 2, B, 1, FloatDirection::Up)}),
              player("p5", 5, 3, {pairing_bye(1), game("p4", 2, W, 1, FloatDirection::Down)}, true)},
             3, 3);
-        expect_round(input, {{{1, "p1", "p5"}, {2, "p3", "p4"}}, "p2"}, 4);
+        expect_round(input, {{{1, "p1", "p5"}, {2, "p3", "p4"}}, "p2"}, 2);
     }
 }
 
@@ -237,19 +237,18 @@ TEST(DutchRoundTest, BoardOrder) {
     }
 }
 
-// A first round of 40 has far more equal pairings than the budget allows:
-// the natural pairing found first stands and the cut is reported.
+// A search cut short keeps a complete pairing of the best record and says so.
 TEST(DutchBudgetTest, CutShortSearchKeepsTheBestAndWarns) {
     std::vector<DutchPlayer> players;
     for (std::uint32_t tpn = 1; tpn <= 40; ++tpn) players.push_back(player("p" + std::to_string(tpn), tpn, 0));
     DutchSearchStats stats;
     ::testing::internal::CaptureStderr();
-    const auto result = pair_dutch_round(round_input(players, 1, 9), &stats);
+    const auto result = dutch_detail::pair_dutch_round_within(round_input(players, 1, 9), 5, &stats);
     const auto err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(err, "warning: FIDE Dutch search stopped at its attempt budget; the pairing may not be optimal\n");
     EXPECT_TRUE(stats.budget_exhausted);
-    EXPECT_EQ(stats.search_attempts, 50000U);
+    EXPECT_EQ(stats.search_attempts, 5U);
     ASSERT_EQ(result->pairings.size(), 20U);
     for (std::uint32_t k = 1; k <= 20; ++k) {
         const auto& p = result->pairings[k - 1];
@@ -261,30 +260,38 @@ TEST(DutchBudgetTest, CutShortSearchKeepsTheBestAndWarns) {
     }
 }
 
+// A first round of 40 within the real budget: the natural pairing, one
+// attempt per pair, no warning.
 TEST(DutchBudgetTest, FullSearchIsQuiet) {
     std::vector<DutchPlayer> players;
-    for (std::uint32_t tpn = 1; tpn <= 6; ++tpn) players.push_back(player("p" + std::to_string(tpn), tpn, 0));
+    for (std::uint32_t tpn = 1; tpn <= 40; ++tpn) players.push_back(player("p" + std::to_string(tpn), tpn, 0));
     DutchSearchStats stats;
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(pair_dutch_round(round_input(players, 1, 9), &stats).has_value());
+    const auto result = pair_dutch_round(round_input(players, 1, 9), &stats);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_FALSE(stats.budget_exhausted);
-    // 5 first pairs, 3 second pairs each, 1 last pair each.
-    EXPECT_EQ(stats.search_attempts, 35U);
+    EXPECT_EQ(stats.search_attempts, 20U);
+    ASSERT_EQ(result->pairings.size(), 20U);
+    EXPECT_EQ(result->pairings[19], (DutchPairing{20, "p40", "p20"}));
 }
 
-// Twenty leaders and twenty players who all must have White: only
-// leader-against-White pairings are complete, and the search spends its
-// whole budget pairing leaders with each other first.
-TEST(DutchBudgetTest, BudgetCanRunOutBeforeAnyCompletePairing) {
-    std::vector<DutchPlayer> players;
-    for (std::uint32_t tpn = 1; tpn <= 20; ++tpn)
-        players.push_back(player("p" + std::to_string(tpn), tpn, 4, colours("ww")));
-    for (std::uint32_t tpn = 21; tpn <= 40; ++tpn)
-        players.push_back(player("p" + std::to_string(tpn), tpn, 0, colours("BB")));
-    const auto input = round_input(players, 3, 9);
+// Twenty leaders and twenty or twenty-one players who all must have White:
+// only leader-against-White pairings are complete. A search in list order
+// drowns in leader-against-leader pairings (the bye check's own walk runs
+// out of its budget); the pairing and the bye are still found.
+TEST(DutchBudgetTest, HardToFindCompletePairing) {
+    const auto field = [](std::uint32_t low) {
+        std::vector<DutchPlayer> players;
+        for (std::uint32_t tpn = 1; tpn <= 20; ++tpn)
+            players.push_back(player("p" + std::to_string(tpn), tpn, 4, colours("ww")));
+        for (std::uint32_t tpn = 21; tpn < 21 + low; ++tpn)
+            players.push_back(player("p" + std::to_string(tpn), tpn, 0, colours("BB")));
+        return players;
+    };
+    const auto input = round_input(field(20), 3, 9);
 
-    // A complete pairing exists.
+    // In the order leader, White player, leader … the walk is short.
     std::vector<std::size_t> interleaved;
     for (std::size_t i = 0; i < 20; ++i) {
         interleaved.push_back(i);
@@ -294,16 +301,23 @@ TEST(DutchBudgetTest, BudgetCanRunOutBeforeAnyCompletePairing) {
     EXPECT_TRUE(is_pairable(input, interleaved, budget));
     EXPECT_EQ(budget, kDutchAttemptBudget - 20);
 
-    DutchSearchStats stats;
-    ::testing::internal::CaptureStderr();
-    const auto result = pair_dutch_round(input, &stats);
-    // The failure is its own report; no warning is added to it.
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text(),
-              "FIDE Dutch round 3 has no legal complete pairing; the Chief Arbiter must decide how to proceed");
-    EXPECT_TRUE(stats.budget_exhausted);
-    EXPECT_EQ(stats.search_attempts, 50000U);
+    // Each leader meets the lowest pairing number left: all keys are (0, tpn).
+    std::vector<DutchPairing> expected;
+    for (std::uint32_t k = 1; k <= 20; ++k)
+        expected.push_back({k, "p" + std::to_string(k + 20), "p" + std::to_string(k)});
+    {
+        SCOPED_TRACE("even");
+        expect_round(input, {expected, std::nullopt});
+    }
+    {
+        SCOPED_TRACE("odd: the bye goes to the highest pairing number");
+        DutchSearchStats stats;
+        const auto result = pair_dutch_round(round_input(field(21), 3, 9), &stats);
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_EQ(result->bye, "p41");
+        EXPECT_EQ(result->pairings, expected);
+        EXPECT_EQ(stats.most_bye_attempts, 50000U);
+    }
 }
 
 }  // namespace
