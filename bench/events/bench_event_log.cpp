@@ -2,7 +2,8 @@
 // floor measured in the same run on the same disk:
 // - non-durable publishes per second with 1, 4 and 16 publishers, counted
 //   until every record is written, against one thread serializing, writing
-//   and flushing the same records (vs_floor: bus rate / floor rate);
+//   and flushing the same records (vs_floor: the median of bus rate / floor
+//   rate over runs that each measure both);
 // - durable publish latency p50 and p99 against a loop of one write and one
 //   fdatasync per line (p50_vs_floor, p99_vs_floor: bus / floor).
 
@@ -30,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kRecords = 100'000;
+constexpr std::uint64_t kRecords = 50'000;
 constexpr int kDurableRounds = 300;
 
 class TempDir {
@@ -52,17 +53,16 @@ private:
 
 // A move record of ordinary size, with an evaluation.
 Event move_event(std::uint64_t i) {
-    Event::MovePlayed m;
-    m.game = i / 80;
-    m.ply = static_cast<std::uint32_t>(i % 80 + 1);
-    m.side = i % 2 ? Color::Black : Color::White;
-    m.uci = "e2e4";
-    m.san = "e4";
-    m.ms_used = 1234;
-    m.clock_ms = 58'766;
-    m.eval = EvalInfo{34, std::nullopt, 18, 27, 1'234'567, 1200, "e7e5 g1f3 b8c6 f1b5"};
-    m.fen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
-    return m;
+    return Event::MovePlayed{i / 80,
+                             static_cast<std::uint32_t>(i % 80 + 1),
+                             i % 2 ? Color::Black : Color::White,
+                             "e2e4",
+                             "e4",
+                             1234,
+                             58'766,
+                             EvalInfo{34, std::nullopt, 18, 27, 1'234'567, 1200, "e7e5 g1f3 b8c6 f1b5"},
+                             false,
+                             "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"};
 }
 
 Event durable_event(std::uint64_t i) { return Event::ByeAwarded{1, "Participant " + std::to_string(i), 1.0}; }
@@ -71,50 +71,59 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 // One thread: serialize, write and flush every record.
 double floor_records_per_second() {
-    static const double rate = [] {
-        TempDir dir;
-        auto sink = FileEventSink::open(dir.path() / "events.jsonl");
-        if (!sink) throw std::runtime_error(sink.error().message());
-        const auto start = Clock::now();
-        for (std::uint64_t i = 0; i < kRecords; ++i) {
-            const LoggedEvent record{i, i, 0, move_event(i)};
-            std::string line;
-            line.reserve(128);
-            (void)record.serialize(line);
-            (void)(*sink)->write_line(i, line);
-            (void)(*sink)->flush();
-        }
-        return static_cast<double>(kRecords) / seconds_since(start);
-    }();
-    return rate;
+    TempDir dir;
+    auto sink = FileEventSink::open(dir.path() / "events.jsonl");
+    if (!sink) throw std::runtime_error(sink.error().message());
+    const auto start = Clock::now();
+    for (std::uint64_t i = 0; i < kRecords; ++i) {
+        const LoggedEvent record{i, i, 0, move_event(i)};
+        std::string line;
+        line.reserve(128);
+        (void)record.serialize(line);
+        (void)(*sink)->write_line(i, line);
+        (void)(*sink)->flush();
+    }
+    return static_cast<double>(kRecords) / seconds_since(start);
 }
 
+double bus_records_per_second(std::uint64_t publishers) {
+    TempDir dir;
+    auto bus = EventBus::create();
+    auto store = bus->attach_store(dir.path(), RunControl());
+    if (!store) throw std::runtime_error(store.error().message());
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (std::uint64_t t = 0; t < publishers; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::uint64_t i = t; i < kRecords; i += publishers) bus->publish(move_event(i));
+        });
+    }
+    for (auto& t : threads) t.join();
+    bus->close();
+    store->join();
+    return static_cast<double>(kRecords) / seconds_since(start);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The floor is measured right before each bus run, and the median of the
+// per-run ratios reported, so that a busy machine moves both alike.
 void BM_PublishNonDurable(benchmark::State& state) {
     const auto publishers = static_cast<std::uint64_t>(state.range(0));
-    const double floor_rate = floor_records_per_second();
-    double rate = 0;
+    std::vector<double> rates, floors, ratios;
     for (auto _ : state) {
-        TempDir dir;
-        auto bus = EventBus::create();
-        auto store = bus->attach_store(dir.path(), RunControl());
-        if (!store) throw std::runtime_error(store.error().message());
-        const auto start = Clock::now();
-        std::vector<std::thread> threads;
-        for (std::uint64_t t = 0; t < publishers; ++t) {
-            threads.emplace_back([&, t] {
-                for (std::uint64_t i = t; i < kRecords; i += publishers) bus->publish(move_event(i));
-            });
-        }
-        for (auto& t : threads) t.join();
-        bus->close();
-        store->join();
-        rate = static_cast<double>(kRecords) / seconds_since(start);
+        floors.push_back(floor_records_per_second());
+        rates.push_back(bus_records_per_second(publishers));
+        ratios.push_back(rates.back() / floors.back());
     }
-    state.counters["records_per_s"] = rate;
-    state.counters["floor_per_s"] = floor_rate;
-    state.counters["vs_floor"] = rate / floor_rate;
+    state.counters["records_per_s"] = median(rates);
+    state.counters["floor_per_s"] = median(floors);
+    state.counters["vs_floor"] = median(ratios);
 }
-BENCHMARK(BM_PublishNonDurable)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PublishNonDurable)->Arg(1)->Arg(4)->Arg(16)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

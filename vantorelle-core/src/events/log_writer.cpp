@@ -120,11 +120,11 @@ void to_standard_error(std::string_view line) {
 }
 
 // Writes one record; the failure text names the stage that failed.
-Result<void> handle(EventSink& sink, PersistenceHealth& health, const StoreMessage& message) {
+// `line` is the writer's one buffer, reused from record to record.
+Result<void> handle(EventSink& sink, PersistenceHealth& health, const StoreMessage& message, std::string& line) {
     const LoggedEvent& record = *message.event;
     const std::uint64_t n = record.seq;
-    std::string line;
-    line.reserve(128);
+    line.clear();
     if (auto r = record.serialize(line); !r) {
         return fail(CoreError::log(fmt::format("serializing event {}: {}", n, r.error().text())));
     }
@@ -160,12 +160,14 @@ void run_event_log_writer(Receiver<StoreMessage> queue, std::unique_ptr<EventSin
             }
         }
     } discard{queue};
+    std::string line;
+    line.reserve(128);
     // Taken in batches so that publishers blocked on a full queue are woken
     // once per batch rather than once per record.
     for (auto batch = queue.recv_many(kWriterBatch); !batch.empty(); batch = queue.recv_many(kWriterBatch)) {
         for (auto& message : batch) {
             const std::uint64_t n = message.event->seq;
-            auto handled = handle(*sink, *health, message);
+            auto handled = handle(*sink, *health, message, line);
             if (handled) {
                 // The publisher may have stopped waiting; that is its business.
                 (void)message.reply.send(Confirmation{});

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,25 @@ TEST(LogWriterTest, FirstFailureStopsTheRunAndNothingFollowsIt) {
         EXPECT_EQ(run.sink->snapshot().size(), n + (c.failed_record_in_sink ? 1 : 0));
         EXPECT_TRUE(run.store->join());  // a failure is a normal end of the thread
     }
+}
+
+// A writer that dies by an exception (a programming error) ends its thread
+// only: the handle reports it, and no publisher is left waiting.
+TEST(LogWriterTest, AbnormalEndReleasesWaitingPublishers) {
+    struct ThrowingSink final : EventSink {
+        Result<void> write_line(std::uint64_t, std::string_view) override { throw std::logic_error("broken sink"); }
+        Result<void> flush() override { return {}; }
+        Result<void> sync() override { return {}; }
+    };
+    auto bus = EventBus::create();
+    auto store = bus->attach_sink(std::make_unique<ThrowingSink>(), "/run/events.jsonl", RunControl());
+    ASSERT_TRUE(store);
+    auto watcher = bus->subscribe();
+    EXPECT_FALSE(bus->publish(durable_event(0)).confirmed);
+    EXPECT_FALSE(bus->publish(durable_event(1)).confirmed);
+    EXPECT_TRUE(drain(watcher).empty());
+    EXPECT_FALSE(store->join());
+    EXPECT_EQ(store->health()->failure(), std::nullopt);
 }
 
 TEST(LogWriterTest, QueuedRecordsAreAllWrittenAfterClose) {
