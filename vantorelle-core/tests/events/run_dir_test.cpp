@@ -111,6 +111,12 @@ TEST(EventLogStateTest, UnreadableLogIsAnError) {
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error(), CoreError::io(EISDIR));
 
+    ScratchDir looped;
+    fs::create_symlink("events.jsonl", looped.path() / "events.jsonl");  // its information cannot be read
+    auto loop = event_log_state(looped.path());
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error(), CoreError::io(ELOOP));
+
     dir.write("plain", "x");
     auto under_file = event_log_state(dir.path() / "plain");  // the folder is a file: no log there
     ASSERT_TRUE(under_file);
@@ -220,6 +226,7 @@ TEST(ArchiveTest, SortKeys) {
 TEST(ArchiveTest, ListingKeepsOnlyArchivesOldestFirst) {
     ScratchDir dir;
     for (const char* name : {"events-20250102-000000-10.jsonl", "events-20250102-000000.jsonl.gz",
+                             "events-20250102-000000.jsonl",
                              "events-20250101-000000.jsonl", "events-20250102-000000-9.jsonl", "events.jsonl",
                              "events-.jsonl", "events-20250101-000000.config.toml", "other.jsonl", "events-x.txt"}) {
         dir.write(name, "abc");
@@ -230,9 +237,14 @@ TEST(ArchiveTest, ListingKeepsOnlyArchivesOldestFirst) {
         EXPECT_EQ(a.bytes, 3u);
         EXPECT_EQ(a.path.parent_path(), dir.path());
     }
+    // The ".gz" twin has its ".jsonl" twin's key: the two stay together in
+    // the folder's own order.
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_EQ((std::set<std::string>{names[2], names[3]}),
+              (std::set<std::string>{"events-20250102-000000.jsonl", "events-20250102-000000.jsonl.gz"}));
+    names.erase(names.begin() + 2, names.begin() + 4);
     const std::vector<std::string> expected = {"events-.jsonl", "events-20250101-000000.jsonl",
-                                               "events-20250102-000000.jsonl.gz", "events-20250102-000000-9.jsonl",
-                                               "events-20250102-000000-10.jsonl"};
+                                               "events-20250102-000000-9.jsonl", "events-20250102-000000-10.jsonl"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(list_event_log_archives(dir.path() / "missing").empty());
 }
