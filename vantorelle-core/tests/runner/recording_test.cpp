@@ -334,15 +334,14 @@ TEST(RecordingTest, UnknownNameFailsAndChangesNothing) {
     } cases[] = {{"X", "B"}, {"A", "Y"}, {"X", "Y"}};
     for (const auto& c : cases) {
         // The second game of pair 1 would complete it: a failure must not.
-        auto g = game(c.white, c.black, 1, GameOutcome::WhiteWins);
-        g.live = false;
-        auto r = record_finished_game(state, g, abort);
+        auto r = record_finished_game(state, game(c.white, c.black, 1, GameOutcome::WhiteWins), abort);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), CoreError::config("the event log records a game between '" + c.white + "' and '" +
                                                c.black + "'" + tail));
         expect_same_state(state, reference);
     }
-    drain(events);
+    EXPECT_TRUE(drain(events).empty());
+    EXPECT_FALSE(abort.load());
 }
 
 TEST(RecordingTest, EmptyEngineListRejectsEveryGame) {
