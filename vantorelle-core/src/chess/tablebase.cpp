@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -24,6 +25,7 @@ struct TablebaseState {
     std::mutex lock;
     bool poisoned = false;               // a holder left by an exception
     std::optional<std::string> loaded;  // the path list Fathom was last initialised with
+    std::atomic<std::uint64_t> holders{0};  // live initialisations (handles)
 };
 
 TablebaseState& state() {
@@ -56,9 +58,16 @@ bool load(TablebaseState& s, const std::string& path_list) {
     return true;
 }
 
-}  // namespace
+// Counts one initialisation as holding the prober until its last handle goes.
+struct Hold {
+    Hold() { state().holders.fetch_add(1); }
+    ~Hold() { state().holders.fetch_sub(1); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
 
-Result<TablebaseHandle> tablebase_init(const std::vector<std::string>& paths, std::optional<std::uint32_t> pieces) {
+// The directories checked and joined into Fathom's path list.
+Result<std::string> checked_path_list(const std::vector<std::string>& paths) {
     std::string joined;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& configured = paths[i];
@@ -88,19 +97,54 @@ Result<TablebaseHandle> tablebase_init(const std::vector<std::string>& paths, st
         if (i) joined += ':';
         joined += text;
     }
+    return joined;
+}
 
+// Loads `joined` unless it is loaded already; with `unless_held`, leaves the
+// prober alone while a handle is alive. Must be called with the lock held.
+Result<void> load_checked(TablebaseState& s, const std::string& joined, bool unless_held) {
+    if (s.poisoned) return fail(CoreError::config("tablebase lock poisoned"));
+    if (unless_held && s.holders.load() > 0) return {};
+    // The empty list is never handed to Fathom: re-initialised with the
+    // empty text after tables were loaded, it keeps the freed tables
+    // reachable and the next probe crashes. An empty list has no tables,
+    // so its probes answer none without entering Fathom.
+    if (!joined.empty() && s.loaded != joined && !load(s, joined))
+        return fail(CoreError::config("tablebase initialization failed"));
+    return {};
+}
+
+}  // namespace
+
+Result<TablebaseHandle> tablebase_init(const std::vector<std::string>& paths, std::optional<std::uint32_t> pieces) {
+    auto joined = checked_path_list(paths);
+    if (!joined) return fail(std::move(joined.error()));
     auto& s = state();
+    std::shared_ptr<const void> hold;
     {
         Critical guard(s);
-        if (s.poisoned) return fail(CoreError::config("tablebase lock poisoned"));
-        // The empty list is never handed to Fathom: re-initialised with the
-        // empty text after tables were loaded, it keeps the freed tables
-        // reachable and the next probe crashes. An empty list has no tables,
-        // so its probes answer none without entering Fathom.
-        if (!joined.empty() && s.loaded != joined && !load(s, joined))
-            return fail(CoreError::config("tablebase initialization failed"));
+        if (auto loaded = load_checked(s, *joined, false); !loaded) return fail(std::move(loaded.error()));
+        // Taken under the lock, so a check that sees no holder cannot load
+        // between this load and the run's first probe.
+        hold = std::make_shared<const Hold>();
     }
-    return TablebaseHandle{joined, pieces ? std::min<std::uint32_t>(*pieces, 7) : 6};
+    return TablebaseHandle{std::move(*joined), pieces ? std::min<std::uint32_t>(*pieces, 7) : 6, std::move(hold)};
+}
+
+Result<void> tablebase_check(const std::vector<std::string>& paths) {
+    auto joined = checked_path_list(paths);
+    if (!joined) return fail(std::move(joined.error()));
+    auto& s = state();
+    Critical guard(s);
+    return load_checked(s, *joined, true);
+}
+
+bool tablebase_held() { return state().holders.load() > 0; }
+
+std::optional<std::string> tablebase_loaded_paths() {
+    auto& s = state();
+    Critical guard(s);
+    return s.loaded;
 }
 
 std::optional<GameResult> tablebase_probe(const TablebaseHandle& handle, const Game& game) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,28 @@ TEST(TablebaseTest, InitChecksPaths) {
     const auto linked = init_or_die({(scratch.path() / "link").string(), syzygy_dir()});
     const std::string canon = fs::canonical(syzygy_dir()).string();
     EXPECT_EQ(linked.path_list, canon + ":" + canon);
+}
+
+// A check loads the tables only while no handle is alive; its path errors
+// are init's.
+TEST(TablebaseTest, CheckLeavesHeldTablesAlone) {
+    ScratchDir scratch("vt-chess-check");
+    const std::string other = scratch.path().string();
+    const std::string canon = fs::canonical(syzygy_dir()).string();
+    EXPECT_EQ(tablebase_check({(scratch.path() / "nope").string()}).error().text().rfind("tb path '", 0), 0u);
+    EXPECT_EQ(tablebase_check({syzygy_dir() + "/KQvK.rtbw"}).error(), CoreError::config("tb path is not a directory"));
+    {
+        auto handle = std::optional<TablebaseHandle>(init_or_die({syzygy_dir()}));
+        const TablebaseHandle copy = *handle;
+        handle.reset();
+        EXPECT_TRUE(tablebase_held()) << "a copy still holds";
+        EXPECT_TRUE(tablebase_check({other}));
+        EXPECT_EQ(tablebase_loaded_paths(), canon);
+        EXPECT_EQ(copy, (TablebaseHandle{canon, 6, nullptr})) << "equality ignores the hold";
+    }
+    EXPECT_FALSE(tablebase_held());
+    EXPECT_TRUE(tablebase_check({other}));
+    EXPECT_EQ(tablebase_loaded_paths(), fs::canonical(other).string());
 }
 
 TEST(TablebaseTest, PieceLimit) {
