@@ -9,18 +9,24 @@
 #include <iterator>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "json/value.hpp"
 #include "toml/toml.hpp"
 
 namespace {
 
-using nlohmann::json;
+using vantorelle::JsonArray;
+using vantorelle::JsonObject;
+using vantorelle::JsonValue;
 namespace toml = vantorelle::toml;
 
-json tagged(const char* type, std::string value) { return json{{"type", type}, {"value", std::move(value)}}; }
+JsonValue tagged(const char* type, std::string value) {
+    JsonObject o;
+    o.insert("type", JsonValue(type));
+    o.insert("value", JsonValue(std::move(value)));
+    return JsonValue(std::move(o));
+}
 
-json encode(const toml::Value& v) {
+JsonValue encode(const toml::Value& v) {
     switch (v.type()) {
         case toml::ValueType::String:
             return tagged("string", v.as_string());
@@ -42,17 +48,17 @@ json encode(const toml::Value& v) {
             return tagged(type, dt.to_string());
         }
         case toml::ValueType::Array: {
-            json out = json::array();
+            JsonArray out;
             for (const auto& item : v.as_array().items) out.push_back(encode(item));
-            return out;
+            return JsonValue(std::move(out));
         }
         case toml::ValueType::Table: {
-            json out = json::object();
-            for (const auto& e : v.as_table().entries) out[e.key.text] = encode(e.value);
-            return out;
+            JsonObject out;
+            for (const auto& e : v.as_table().entries) out.insert(e.key.text, encode(e.value));
+            return JsonValue(std::move(out));
         }
     }
-    return json();
+    return JsonValue();
 }
 
 }  // namespace
@@ -64,7 +70,8 @@ int main() {
         std::fputs(doc.error().display.c_str(), stderr);
         return 1;
     }
-    std::string out = encode(*doc).dump(2, ' ', false, json::error_handler_t::replace);
+    // Strings that are not UTF-8 are written with U+FFFD.
+    std::string out = vantorelle::to_json_text_indented(encode(*doc));
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;

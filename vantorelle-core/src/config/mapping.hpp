@@ -24,10 +24,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "config/enums.hpp"
 #include "config/tournament_config.hpp"
+#include "json/value.hpp"
 #include "toml/toml.hpp"
 #include "util/text.hpp"
 
@@ -91,37 +91,37 @@ struct TomlSource {
 };
 
 struct JsonSource {
-    using Node = nlohmann::json;
+    using Node = JsonValue;
     using Key = std::string;
     static constexpr bool is_json = true;
 
     static NodeKind kind(const Node& n) {
-        switch (n.type()) {
-            case nlohmann::json::value_t::null: return NodeKind::Null;
-            case nlohmann::json::value_t::boolean: return NodeKind::Bool;
-            case nlohmann::json::value_t::number_integer:
-            case nlohmann::json::value_t::number_unsigned: return NodeKind::Integer;
-            case nlohmann::json::value_t::number_float: return NodeKind::Float;
-            case nlohmann::json::value_t::string: return NodeKind::String;
-            case nlohmann::json::value_t::array: return NodeKind::Array;
-            case nlohmann::json::value_t::object: return NodeKind::Table;
-            default: return NodeKind::Other;
+        switch (n.kind()) {
+            case JsonKind::Null: return NodeKind::Null;
+            case JsonKind::Bool: return NodeKind::Bool;
+            case JsonKind::Unsigned:
+            case JsonKind::Signed: return NodeKind::Integer;
+            case JsonKind::Double: return NodeKind::Float;
+            case JsonKind::String: return NodeKind::String;
+            case JsonKind::Array: return NodeKind::Array;
+            case JsonKind::Object: return NodeKind::Table;
         }
+        return NodeKind::Other;
     }
-    static bool as_bool(const Node& n) { return n.get_ref<const bool&>(); }
+    static bool as_bool(const Node& n) { return n.as_bool(); }
     static toml::Integer as_integer(const Node& n) {
-        if (n.is_number_unsigned()) return toml::Integer::from_u64(n.get<std::uint64_t>());
-        return toml::Integer::from_i64(n.get<std::int64_t>());
+        if (n.kind() == JsonKind::Unsigned) return toml::Integer::from_u64(n.as_u64());
+        return toml::Integer::from_i64(n.as_i64());
     }
-    static double as_float(const Node& n) { return n.get<double>(); }
-    static std::string_view as_string(const Node& n) { return n.get_ref<const std::string&>(); }
-    static std::size_t size(const Node& n) { return n.size(); }
-    static const Node& at(const Node& n, std::size_t i) { return n[i]; }
+    static double as_float(const Node& n) { return n.as_double(); }
+    static std::string_view as_string(const Node& n) { return n.as_string(); }
+    static std::size_t size(const Node& n) { return n.is_array() ? n.as_array().size() : n.as_object().size(); }
+    static const Node& at(const Node& n, std::size_t i) { return n.as_array()[i]; }
     template <typename F>
     static bool each_member(const Node& n, F&& f) {
-        // nlohmann::json keeps object members in a std::map: ascending byte order.
-        for (auto it = n.begin(); it != n.end(); ++it) {
-            if (!f(std::string_view(it.key()), it.key(), it.value())) return false;
+        // The value model keeps object members in ascending byte order.
+        for (const auto& [key, value] : n.as_object()) {
+            if (!f(std::string_view(key), key, value)) return false;
         }
         return true;
     }
@@ -188,7 +188,7 @@ struct UnsignedKind {
         text = toml::write_integer(static_cast<std::uint64_t>(v));
         return true;
     }
-    static bool json(const T& v, nlohmann::json& out, std::string&) {
+    static bool json(const T& v, JsonValue& out, std::string&) {
         out = static_cast<std::uint64_t>(v);
         return true;
     }
@@ -219,11 +219,11 @@ struct F64 {
         text = toml::write_float(v);
         return true;
     }
-    static bool json(const double& v, nlohmann::json& out, std::string&) {
+    static bool json(const double& v, JsonValue& out, std::string&) {
         if (std::isfinite(v)) {
             out = v;
         } else {
-            out = nullptr;
+            out = JsonValue();
         }
         return true;
     }
@@ -247,7 +247,7 @@ struct Bool {
         text = toml::write_bool(v);
         return true;
     }
-    static bool json(const bool& v, nlohmann::json& out, std::string&) {
+    static bool json(const bool& v, JsonValue& out, std::string&) {
         out = v;
         return true;
     }
@@ -276,7 +276,7 @@ struct Text {
     static bool toml_text(TomlWriter& w, const std::string& v, std::string& text) {
         return write_text(w, v, text, kWriteFailed);
     }
-    static bool json(const std::string& v, nlohmann::json& out, std::string& err) {
+    static bool json(const std::string& v, JsonValue& out, std::string& err) {
         if (!is_valid_utf8(v)) {
             err = std::string(kWriteFailed);
             return false;
@@ -301,7 +301,7 @@ struct Path {
     static bool toml_text(TomlWriter& w, const std::filesystem::path& v, std::string& text) {
         return write_text(w, v.native(), text, kPathNotUtf8);
     }
-    static bool json(const std::filesystem::path& v, nlohmann::json& out, std::string& err) {
+    static bool json(const std::filesystem::path& v, JsonValue& out, std::string& err) {
         if (!is_valid_utf8(v.native())) {
             err = std::string(kPathNotUtf8);
             return false;
@@ -329,7 +329,7 @@ struct PathText : Text {
     static bool toml_text(TomlWriter& w, const std::string& v, std::string& text) {
         return write_text(w, v, text, kPathNotUtf8);
     }
-    static bool json(const std::string& v, nlohmann::json& out, std::string& err) {
+    static bool json(const std::string& v, JsonValue& out, std::string& err) {
         if (!is_valid_utf8(v)) {
             err = std::string(kPathNotUtf8);
             return false;
@@ -362,10 +362,10 @@ struct Enum {
         if constexpr (Src::is_json) {
             // A one-member object whose value is null: {"swiss": null}.
             if (k != NodeKind::Table) return rd.invalid_type(n, "string or map");
-            if (n.size() != 1) return rd.fail(n, "invalid value: map, expected map with a single key");
-            auto it = n.begin();
-            if (!match(rd, it.key(), it.key(), out)) return false;
-            if (!it.value().is_null()) return rd.invalid_type(it.value(), "unit");
+            if (n.as_object().size() != 1) return rd.fail(n, "invalid value: map, expected map with a single key");
+            const auto& [key, value] = *n.as_object().begin();
+            if (!match(rd, key, key, out)) return false;
+            if (!value.is_null()) return rd.invalid_type(value, "unit");
             return true;
         } else {
             // A one-key table whose value is empty: { swiss = {} }.
@@ -393,7 +393,7 @@ struct Enum {
     static bool toml_text(TomlWriter& w, const E& v, std::string& text) {
         return write_text(w, to_word(v), text, kWriteFailed);
     }
-    static bool json(const E& v, nlohmann::json& out, std::string&) {
+    static bool json(const E& v, JsonValue& out, std::string&) {
         out = std::string(to_word(v));
         return true;
     }
@@ -431,7 +431,7 @@ struct Option {
         }
         return write_text(w, std::get<std::string>(v), text, kWriteFailed);
     }
-    static bool json(const OptionValue& v, nlohmann::json& out, std::string& err) {
+    static bool json(const OptionValue& v, JsonValue& out, std::string& err) {
         if (const bool* b = std::get_if<bool>(&v)) {
             out = *b;
         } else if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) {
@@ -472,12 +472,12 @@ struct List {
         text = toml::write_inline_array(items);
         return true;
     }
-    static bool json(const type& v, nlohmann::json& out, std::string& err) {
-        out = nlohmann::json::array();
+    static bool json(const type& v, JsonValue& out, std::string& err) {
+        out = JsonValue::array();
         for (const auto& item : v) {
-            nlohmann::json j;
+            JsonValue j;
             if (!K::json(item, j, err)) return false;
-            out.push_back(std::move(j));
+            out.as_array().push_back(std::move(j));
         }
         return true;
     }
@@ -518,16 +518,16 @@ struct Map {
         }
         return true;
     }
-    static bool json(const type& v, nlohmann::json& out, std::string& err) {
-        out = nlohmann::json::object();
+    static bool json(const type& v, JsonValue& out, std::string& err) {
+        out = JsonValue::object();
         for (const auto& [key, value] : v) {
             if (!is_valid_utf8(key)) {
                 err = std::string(kWriteFailed);
                 return false;
             }
-            nlohmann::json j;
+            JsonValue j;
             if (!K::json(value, j, err)) return false;
-            out[key] = std::move(j);
+            out.as_object().insert(key, std::move(j));
         }
         return true;
     }
@@ -550,11 +550,11 @@ struct FieldEntry {
     std::string_view key;
     Presence presence;
     bool (*read_toml)(Reader<TomlSource>&, const toml::Value&, R&);
-    bool (*read_json)(Reader<JsonSource>&, const nlohmann::json&, R&);
+    bool (*read_json)(Reader<JsonSource>&, const JsonValue&, R&);
     // Writes the field into `table`; `path` is the record's own key path.
     bool (*write_toml)(TomlWriter&, std::size_t table, std::vector<std::string>& path, std::string_view key,
                        const R&);
-    bool (*write_json)(const R&, std::string_view key, nlohmann::json& object, std::string& err);
+    bool (*write_json)(const R&, std::string_view key, JsonValue& object, std::string& err);
     bool (*same)(const R&, const R&);
 };
 
@@ -563,7 +563,7 @@ bool read_record(Reader<Src>& rd, const typename Src::Node& n, R& out);
 template <typename R>
 bool write_record_toml(TomlWriter& w, std::size_t table, std::vector<std::string>& path, const R& r);
 template <typename R>
-bool write_record_json(const R& r, nlohmann::json& out, std::string& err);
+bool write_record_json(const R& r, JsonValue& out, std::string& err);
 template <typename R>
 bool same_record(const R& a, const R& b);
 
@@ -577,7 +577,7 @@ struct Record {
     static bool read(Reader<Src>& rd, const typename Src::Node& n, R& out) {
         return read_record(rd, n, out);
     }
-    static bool json(const R& v, nlohmann::json& out, std::string& err) { return write_record_json(v, out, err); }
+    static bool json(const R& v, JsonValue& out, std::string& err) { return write_record_json(v, out, err); }
     static bool same(const R& a, const R& b) { return same_record(a, b); }
 };
 
@@ -599,12 +599,12 @@ struct RecordList {
         }
         return true;
     }
-    static bool json(const type& v, nlohmann::json& out, std::string& err) {
-        out = nlohmann::json::array();
+    static bool json(const type& v, JsonValue& out, std::string& err) {
+        out = JsonValue::array();
         for (const auto& item : v) {
-            nlohmann::json j;
+            JsonValue j;
             if (!write_record_json(item, j, err)) return false;
-            out.push_back(std::move(j));
+            out.as_array().push_back(std::move(j));
         }
         return true;
     }
@@ -693,7 +693,7 @@ constexpr auto field(std::string_view key) {
     f.read_toml = [](Reader<TomlSource>& rd, const toml::Value& n, R& r) {
         return read_member<K, P>(rd, n, r.*Member);
     };
-    f.read_json = [](Reader<JsonSource>& rd, const nlohmann::json& n, R& r) {
+    f.read_json = [](Reader<JsonSource>& rd, const JsonValue& n, R& r) {
         return read_member<K, P>(rd, n, r.*Member);
     };
     f.write_toml = [](TomlWriter& w, std::size_t table, std::vector<std::string>& path, std::string_view k,
@@ -706,15 +706,15 @@ constexpr auto field(std::string_view key) {
             return write_toml_value<K>(w, table, path, k, v);
         }
     };
-    f.write_json = [](const R& r, std::string_view k, nlohmann::json& object, std::string& err) {
+    f.write_json = [](const R& r, std::string_view k, JsonValue& object, std::string& err) {
         const T& v = r.*Member;
-        nlohmann::json j;
+        JsonValue j;
         if constexpr (P == Presence::Optional) {
             if (v && !K::json(*v, j, err)) return false;
         } else {
             if (!K::json(v, j, err)) return false;
         }
-        object[std::string(k)] = std::move(j);
+        object.as_object().insert(std::string(k), std::move(j));
         return true;
     };
     f.same = [](const R& a, const R& b) {
@@ -821,8 +821,8 @@ bool write_record_toml(TomlWriter& w, std::size_t table, std::vector<std::string
 }
 
 template <typename R>
-bool write_record_json(const R& r, nlohmann::json& out, std::string& err) {
-    out = nlohmann::json::object();
+bool write_record_json(const R& r, JsonValue& out, std::string& err) {
+    out = JsonValue::object();
     for (const auto& f : RecordInfo<R>::fields) {
         if (!f.write_json(r, f.key, out, err)) return false;
     }

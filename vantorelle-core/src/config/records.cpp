@@ -32,15 +32,15 @@ Result<std::string> TournamentConfig::to_toml() const {
     return std::move(*text);
 }
 
-std::expected<TournamentConfig, std::string> TournamentConfig::from_json_value(const nlohmann::json& value) {
+std::expected<TournamentConfig, std::string> TournamentConfig::from_json_value(const JsonValue& value) {
     Reader<JsonSource> rd;
     TournamentConfig config;
     if (!read_record(rd, value, config)) return std::unexpected(std::move(rd.failure->message));
     return config;
 }
 
-std::expected<nlohmann::json, std::string> TournamentConfig::to_json_value() const {
-    nlohmann::json out;
+std::expected<JsonValue, std::string> TournamentConfig::to_json_value() const {
+    JsonValue out;
     std::string err;
     if (!write_record_json(*this, out, err)) return std::unexpected(std::move(err));
     return out;

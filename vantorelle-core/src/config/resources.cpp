@@ -1,6 +1,7 @@
 #include "config/resources.hpp"
 
 #include "config/record_info.hpp"
+#include "json/text.hpp"
 
 namespace vantorelle {
 
@@ -38,14 +39,18 @@ std::string serialize_resource_policy_toml(const ResourcePolicy& policy) {
     return w.doc.finish();
 }
 
-nlohmann::ordered_json serialize_resource_policy_json(const ResourcePolicy& policy) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+std::string serialize_resource_policy_json(const ResourcePolicy& policy) {
+    std::string out = "{";
     for (const auto& f : RecordInfo<ResourcePolicy>::fields) {
-        nlohmann::json member = nlohmann::json::object();
+        JsonValue member = JsonValue::object();
         std::string err;
         f.write_json(policy, f.key, member, err);
-        out[std::string(f.key)] = member[std::string(f.key)];
+        if (out.size() > 1) out += ',';
+        json_append_string(out, f.key);
+        out += ':';
+        append_json_text(out, *member.find(f.key));
     }
+    out += '}';
     return out;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 
 #include "config/enums.hpp"
 
@@ -38,8 +37,9 @@ std::expected<AffinityMode, std::string> affinity_mode_from_str(std::string_view
 std::expected<ProcessPriority, std::string> process_priority_from_str(std::string_view text);
 
 // The `resources` table as TOML lines ("max-threads = 4\n..."; keys not set
-// left out) and as a JSON object (keys not set as null). Neither can fail.
+// left out) and as compact JSON text in the same key order (keys not set as
+// null). Neither can fail.
 std::string serialize_resource_policy_toml(const ResourcePolicy& policy);
-nlohmann::ordered_json serialize_resource_policy_json(const ResourcePolicy& policy);
+std::string serialize_resource_policy_json(const ResourcePolicy& policy);
 
 }  // namespace vantorelle

@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "config/enums.hpp"
 #include "config/resources.hpp"
 #include "config/tiebreak.hpp"
+#include "json/value.hpp"
 
 namespace vantorelle {
 
@@ -206,11 +206,11 @@ struct TournamentConfig {
     Result<std::string> to_toml() const;
 
     // The JSON form the front end sends; the error is the reader's message.
-    static std::expected<TournamentConfig, std::string> from_json_value(const nlohmann::json& value);
+    static std::expected<TournamentConfig, std::string> from_json_value(const JsonValue& value);
 
     // Every key present, unset ones as null, non-finite floats as null,
     // members in ascending key order. Fails only on a path that is not valid UTF-8.
-    std::expected<nlohmann::json, std::string> to_json_value() const;
+    std::expected<JsonValue, std::string> to_json_value() const;
 
     // Validation relates the keys; both are defined in the validation library
     // (validation/validate.hpp, which also offers them as free functions).

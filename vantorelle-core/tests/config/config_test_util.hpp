@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 
 #include "config/record_info.hpp"
 #include "config/tournament_config.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
 
 namespace vantorelle::testing_config {
 
@@ -39,8 +42,23 @@ inline std::string toml_message(std::string_view doc) {
     return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
+// A JSON text the test knows to be well formed, as a value (repeated keys: the last wins).
+inline JsonValue parsed_json(std::string_view text) {
+    auto v = parse_json_value(text);
+    if (!v) throw std::invalid_argument(v.error().message());
+    return std::move(*v);
+}
+
+// Member and element access that fails the test loudly instead of crashing.
+inline const JsonValue& at(const JsonValue& v, std::string_view key) {
+    const JsonValue* m = v.find(key);
+    if (m == nullptr) throw std::out_of_range(std::string("no member ") + std::string(key));
+    return *m;
+}
+inline const JsonValue& at(const JsonValue& v, std::size_t index) { return v.as_array().at(index); }
+
 inline std::string json_error(std::string_view json_text) {
-    auto r = TournamentConfig::from_json_value(nlohmann::json::parse(json_text));
+    auto r = TournamentConfig::from_json_value(parsed_json(json_text));
     return r ? "" : r.error();
 }
 
@@ -77,7 +95,7 @@ inline void check_toml_cases(const std::vector<ReadCase>& cases) {
 inline void check_json_cases(const std::vector<ReadCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.doc);
-        auto r = TournamentConfig::from_json_value(nlohmann::json::parse(c.doc));
+        auto r = TournamentConfig::from_json_value(parsed_json(c.doc));
         if (!c.error.empty()) {
             EXPECT_EQ(r ? std::string() : r.error(), c.error);
             continue;

@@ -515,18 +515,18 @@ TEST(ConfigJson, UnsetKeysAreNullAndNonFiniteFloatsAreNull) {
     TournamentConfig c = tricky_config();
     auto j = c.to_json_value();
     ASSERT_TRUE(j) << j.error();
-    EXPECT_TRUE((*j)["swiss-bye"].is_null());
-    EXPECT_TRUE((*j)["engine"][0]["st"].is_null());
-    EXPECT_TRUE((*j)["sprt"]["elo1"].is_null());
-    EXPECT_EQ((*j)["sprt"]["elo0"].dump(), "-0.0");
-    EXPECT_TRUE((*j)["tb"]["pieces"].is_null());
-    EXPECT_TRUE((*j)["sprt"]["max-games"].is_null() == false);
-    EXPECT_EQ((*j)["seed"].dump(), "18446744073709551615");
-    EXPECT_EQ((*j)["resources"].dump(), R"({"affinity":"spread","max-memory-mb":0,"max-threads":0,"priority":"high"})");
-    EXPECT_EQ((*j)["player"][0].dump(),
+    EXPECT_TRUE(at(*j, "swiss-bye").is_null());
+    EXPECT_TRUE(at(at(at(*j, "engine"), 0), "st").is_null());
+    EXPECT_TRUE(at(at(*j, "sprt"), "elo1").is_null());
+    EXPECT_EQ(to_json_text(at(at(*j, "sprt"), "elo0")), "-0.0");
+    EXPECT_TRUE(at(at(*j, "tb"), "pieces").is_null());
+    EXPECT_TRUE(at(at(*j, "sprt"), "max-games").is_null() == false);
+    EXPECT_EQ(to_json_text(at(*j, "seed")), "18446744073709551615");
+    EXPECT_EQ(to_json_text(at(*j, "resources")), R"({"affinity":"spread","max-memory-mb":0,"max-threads":0,"priority":"high"})");
+    EXPECT_EQ(to_json_text(at(at(*j, "player"), 0)),
               R"({"birth-date":"","federation":"","fide-id":0,"id":"","name":"","rating":0,"title":"GM"})");
-    EXPECT_EQ((*j)["tie-breaks"].dump(), R"({"criteria":["progressive"],"mode":"shared"})");
-    EXPECT_EQ((*j)["engine"][1]["env"].dump(), "{}");
+    EXPECT_EQ(to_json_text(at(*j, "tie-breaks")), R"({"criteria":["progressive"],"mode":"shared"})");
+    EXPECT_EQ(to_json_text(at(at(at(*j, "engine"), 1), "env")), "{}");
 }
 
 TEST(ConfigWrite, PathsThatAreNotUtf8CannotBeWritten) {
@@ -576,9 +576,9 @@ TEST(ResourcePolicyText, SerialisedKeysInDeclarationOrder) {
     const ResourcePolicy full{16, 8192, AffinityMode::Compact, ProcessPriority::Idle};
     EXPECT_EQ(serialize_resource_policy_toml(full),
               "max-threads = 16\nmax-memory-mb = 8192\naffinity = \"compact\"\npriority = \"idle\"\n");
-    EXPECT_EQ(serialize_resource_policy_json(ResourcePolicy{}).dump(),
+    EXPECT_EQ(serialize_resource_policy_json(ResourcePolicy{}),
               R"({"max-threads":null,"max-memory-mb":null,"affinity":"off","priority":"normal"})");
-    EXPECT_EQ(serialize_resource_policy_json(full).dump(),
+    EXPECT_EQ(serialize_resource_policy_json(full),
               R"({"max-threads":16,"max-memory-mb":8192,"affinity":"compact","priority":"idle"})");
 }
 

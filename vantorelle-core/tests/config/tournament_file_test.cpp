@@ -65,7 +65,7 @@ TEST(TournamentFile, JsonValueMatchesGolden) {
     ASSERT_TRUE(config) << config.error().message();
     auto value = config->to_json_value();
     ASSERT_TRUE(value) << value.error();
-    EXPECT_EQ(value->dump(2) + "\n", read_fixture("full.expected.json"));
+    EXPECT_EQ(to_json_text_indented(*value) + "\n", read_fixture("full.expected.json"));
 
     // The front end sends the same value back.
     auto back = TournamentConfig::from_json_value(*value);
@@ -87,17 +87,17 @@ TEST(TournamentFile, EmptyDocumentTakesEveryDefault) {
 
     auto j = c->to_json_value();
     ASSERT_TRUE(j) << j.error();
-    EXPECT_EQ(j->size(), 38u);
-    EXPECT_EQ(j->begin().key(), "armageddon");
+    EXPECT_EQ(j->as_object().size(), 38u);
+    EXPECT_EQ(j->as_object().begin()->first, "armageddon");
     for (const char* key : {"schema-version", "event", "site", "pairing-engine", "tie-breaks", "seed", "startpos",
                             "maxmoves", "max-crashes", "each", "openings", "draw", "resign", "tb", "sprt",
                             "pairings-file"}) {
-        EXPECT_TRUE((*j)[key].is_null()) << key;
+        EXPECT_TRUE(at(*j, key).is_null()) << key;
     }
-    for (const char* key : {"kibitzer", "engine", "player"}) EXPECT_EQ((*j)[key].dump(), "[]") << key;
-    EXPECT_TRUE((*j)["resources"].is_object());
-    EXPECT_TRUE((*j)["output"].is_object());
-    EXPECT_EQ((*j)["swiss-bye"].dump(), "1.0");
+    for (const char* key : {"kibitzer", "engine", "player"}) EXPECT_EQ(to_json_text(at(*j, key)), "[]") << key;
+    EXPECT_TRUE(at(*j, "resources").is_object());
+    EXPECT_TRUE(at(*j, "output").is_object());
+    EXPECT_EQ(to_json_text(at(*j, "swiss-bye")), "1.0");
 }
 
 TEST(TournamentFile, RootAndEngineFailures) {
@@ -258,21 +258,21 @@ TEST(TournamentFile, PositionalRootInJson) {
     // Every key up to `pairings-file` must be given; only `output` may be left off.
     auto full = TournamentConfig{}.to_json_value();
     ASSERT_TRUE(full);
-    nlohmann::json positional = nlohmann::json::array();
+    JsonValue positional = JsonValue::array();
     const char* order[] = {"schema-version", "mode", "event", "site", "format", "pairing-system", "dutch-backend",
                            "pairing-engine", "initial-color", "rounds", "games", "repeat", "noswap", "reverse",
                            "seeds", "swiss-bye", "tie-breaks", "concurrency", "resources", "seed", "armageddon",
                            "variant", "startpos", "wait", "recover", "maxmoves", "kibitzer", "max-crashes",
                            "engine", "player", "each", "openings", "draw", "resign", "tb", "sprt", "pairings-file"};
-    for (const char* key : order) positional.push_back((*full)[key]);
-    positional[9] = 5;  // rounds
+    for (const char* key : order) positional.as_array().push_back(at(*full, key));
+    positional.as_array()[9] = JsonValue(5u);  // rounds
     auto read = TournamentConfig::from_json_value(positional);
     ASSERT_TRUE(read) << read.error();
     TournamentConfig want;
     want.rounds = 5;
     EXPECT_TRUE(same(*read, want));
 
-    positional.erase(positional.size() - 1);
+    positional.as_array().pop_back();
     EXPECT_EQ(TournamentConfig::from_json_value(positional).error(),
               "invalid length 36, expected struct TournamentConfig with 38 elements");
 }

@@ -20,14 +20,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "json/reader.hpp"
+#include "json/value.hpp"
 
 extern char** environ;
 
 namespace vantorelle {
 namespace {
-
-using nlohmann::json;
 
 const std::string kCorpus = std::string(VT_SHARED_TESTDATA) + "/toml-test/";
 const std::string kDecoder = std::string(VT_TOOLS_BIN_DIR) + "/toml-decode/toml-decode";
@@ -129,17 +129,22 @@ std::string normal_datetime(std::string s) {
     return s;
 }
 
+using json = JsonValue;
+
 bool is_scalar(const json& j) {
-    return j.is_object() && j.size() == 2 && j.contains("type") && j.contains("value") && j["type"].is_string() &&
-           j["value"].is_string();
+    return j.is_object() && j.as_object().size() == 2 && j.find("type") && j.find("value") &&
+           j.find("type")->is_string() && j.find("value")->is_string();
 }
+
+std::string field(const json& j, std::string_view key) { return j.find(key)->as_string(); }
+std::size_t size_of(const json& j) { return j.is_array() ? j.as_array().size() : j.as_object().size(); }
 
 // Empty when equal, else where and how they differ.
 std::string compare(const json& want, const json& got, const std::string& at) {
     if (is_scalar(want)) {
-        if (!is_scalar(got)) return at + ": expected a " + want["type"].get<std::string>() + ", got " + got.dump();
-        const std::string type = want["type"], w = want["value"];
-        const std::string gtype = got["type"], g = got["value"];
+        if (!is_scalar(got)) return at + ": expected a " + field(want, "type") + ", got " + to_json_text(got);
+        const std::string type = field(want, "type"), w = field(want, "value");
+        const std::string gtype = field(got, "type"), g = field(got, "value");
         if (type != gtype) return at + ": type " + gtype + " instead of " + type;
         bool same;
         if (type == "float") {
@@ -156,24 +161,24 @@ std::string compare(const json& want, const json& got, const std::string& at) {
         return same ? "" : at + ": " + g + " instead of " + w;
     }
     if (want.is_object()) {
-        if (!got.is_object() || is_scalar(got)) return at + ": expected a table, got " + got.dump();
-        if (want.size() != got.size()) return at + ": " + std::to_string(got.size()) + " keys instead of " + std::to_string(want.size());
-        for (auto it = want.begin(); it != want.end(); ++it) {
-            if (!got.contains(it.key())) return at + ": key '" + it.key() + "' missing";
-            auto d = compare(it.value(), got[it.key()], at + "." + it.key());
+        if (!got.is_object() || is_scalar(got)) return at + ": expected a table, got " + to_json_text(got);
+        if (size_of(want) != size_of(got)) return at + ": " + std::to_string(size_of(got)) + " keys instead of " + std::to_string(size_of(want));
+        for (const auto& [key, value] : want.as_object()) {
+            if (!got.find(key)) return at + ": key '" + key + "' missing";
+            auto d = compare(value, *got.find(key), at + "." + key);
             if (!d.empty()) return d;
         }
         return "";
     }
     if (want.is_array()) {
-        if (!got.is_array() || got.size() != want.size()) return at + ": expected an array of " + std::to_string(want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            auto d = compare(want[i], got[i], at + "[" + std::to_string(i) + "]");
+        if (!got.is_array() || size_of(got) != size_of(want)) return at + ": expected an array of " + std::to_string(size_of(want));
+        for (std::size_t i = 0; i < size_of(want); ++i) {
+            auto d = compare(want.as_array()[i], got.as_array()[i], at + "[" + std::to_string(i) + "]");
             if (!d.empty()) return d;
         }
         return "";
     }
-    return at + ": unexpected expectation " + want.dump();
+    return at + ": unexpected expectation " + to_json_text(want);
 }
 
 std::vector<std::string> corpus_documents() {
@@ -198,11 +203,11 @@ std::string check_document(const std::string& name) {
         return "";
     }
     if (!accepted) return name + ": refused:\n" + r.err;
-    json want = json::parse(read_file(kCorpus + name.substr(0, name.size() - 5) + ".json"), nullptr, false);
-    json got = json::parse(r.out, nullptr, false);
-    if (want.is_discarded()) return name + ": unreadable expectation";
-    if (got.is_discarded()) return name + ": decoder output is not JSON";
-    auto d = compare(want, got, "");
+    auto want = parse_json_value(read_file(kCorpus + name.substr(0, name.size() - 5) + ".json"));
+    auto got = parse_json_value(r.out);
+    if (!want) return name + ": unreadable expectation";
+    if (!got) return name + ": decoder output is not JSON";
+    auto d = compare(*want, *got, "");
     return d.empty() ? "" : name + d;
 }
 
@@ -239,7 +244,12 @@ TEST(TomlCorpusTest, EveryListedDocumentConforms) {
 
 // The comparison itself must see the differences it exists for.
 TEST(TomlCorpusTest, ComparisonNoticesDifferences) {
-    auto s = [](const char* type, const char* value) { return json{{"type", type}, {"value", value}}; };
+    const auto obj = [](std::initializer_list<std::pair<const char*, json>> members) {
+        JsonObject o;
+        for (const auto& [k, v] : members) o.insert(k, v);
+        return json(std::move(o));
+    };
+    auto s = [&](const char* type, const char* value) { return obj({{"type", json(type)}, {"value", json(value)}}); };
     struct Case {
         json want, got;
         bool same;
@@ -255,12 +265,12 @@ TEST(TomlCorpusTest, ComparisonNoticesDifferences) {
         {s("datetime", "1987-07-05 17:45:56z"), s("datetime", "1987-07-05T17:45:56Z"), true},
         {s("datetime", "1987-07-05T17:45:56.6Z"), s("datetime", "1987-07-05T17:45:56Z"), false},
         {s("time-local", "07:32:00"), s("datetime-local", "07:32:00"), false},
-        {json{{"a", s("string", "x")}}, json{{"a", s("string", "x")}, {"b", s("string", "y")}}, false},
-        {json::array({s("bool", "true")}), json::array(), false},
-        {json{{"type", s("string", "t")}, {"value", s("string", "v")}},
-         json{{"type", s("string", "t")}, {"value", s("string", "v")}}, true},
+        {obj({{"a", s("string", "x")}}), obj({{"a", s("string", "x")}, {"b", s("string", "y")}}), false},
+        {json(JsonArray{s("bool", "true")}), json::array(), false},
+        {obj({{"type", s("string", "t")}, {"value", s("string", "v")}}),
+         obj({{"type", s("string", "t")}, {"value", s("string", "v")}}), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(compare(c.want, c.got, "").empty(), c.same) << c.want << " vs " << c.got;
+    for (const auto& c : cases) EXPECT_EQ(compare(c.want, c.got, "").empty(), c.same) << to_json_text(c.want) << " vs " << to_json_text(c.got);
 }
 
 }  // namespace
