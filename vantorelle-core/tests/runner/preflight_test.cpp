@@ -354,6 +354,7 @@ TEST(PreflightTest, ChecksRecordEveryResolvedPath) {
     config.engine[1].book = std::string(VT_SHARED_TESTDATA) + "/polyglot/lasker-trap.bin";
     config.output.pgn = "-";
     config.output.epd = f.path("out/games.epd");
+    config.output.jsonl = "vt-preflight-not-here.jsonl";  // its folder is the current one
     config.openings = OpeningsConfig{};
     config.openings->file = f.path("three.epd");
     config.tb = TbConfig{{f.path("tables")}, std::nullopt};
@@ -366,6 +367,7 @@ TEST(PreflightTest, ChecksRecordEveryResolvedPath) {
               "output_parent " + s + " | existing ancestor allows creating output files\n"
               "output_parent " + s + " | existing ancestor allows creating output files\n"
               "output_parent " + s + " | existing ancestor allows creating output files\n"
+              "output_parent . | existing ancestor allows creating output files\n"
               "engine_executable " + s + "/eng | resolved executable for A\n"
               "engine_executable " + s + "/./eng | resolved executable for B\n"
               "openings " + s + "/three.epd | loaded 3 opening(s)\n"
