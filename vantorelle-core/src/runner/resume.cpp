@@ -1,0 +1,83 @@
+#include "runner/resume.hpp"
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace vantorelle {
+
+void MovesDigest::add(std::string_view san) {
+    // FNV-1a over the texts, each closed by a blank so "e4","e5" differs from "e4e5".
+    for (const char c : san) {
+        hash_ ^= static_cast<unsigned char>(c);
+        hash_ *= 1099511628211ull;
+    }
+    hash_ ^= static_cast<unsigned char>(' ');
+    hash_ *= 1099511628211ull;
+}
+
+std::vector<LoggedBye> EngineLogSummary::bye_list() const {
+    std::vector<LoggedBye> out;
+    out.reserve(byes.size());
+    for (const auto& [key, points] : byes) out.push_back(LoggedBye{key.first, key.second, points});
+    return out;
+}
+
+std::vector<LoggedWithdrawal> EngineLogSummary::withdrawal_list() const {
+    std::vector<LoggedWithdrawal> out;
+    out.reserve(withdrawals.size());
+    for (const auto& [engine, reason] : withdrawals) out.push_back(LoggedWithdrawal{engine, reason});
+    return out;
+}
+
+std::expected<EngineLogSummary, std::string> engine_log_summary(const std::filesystem::path& dir,
+                                                                const LogWarningSink& warning) {
+    EngineLogSummary summary;
+    // Moves of the attempts in progress; only games being played at the
+    // moment of the interruption stay here, so it never grows with the log.
+    std::unordered_map<std::uint64_t, MovesDigest> attempts;
+    bool finished = false;
+
+    const auto visit = [&](LoggedEvent&& record) -> Result<void> {
+        ++summary.records;
+        const Event& event = record.event;
+        if (const auto* moved = event.get_if<Event::MovePlayed>()) {
+            attempts[moved->game].add(moved->san);
+        } else if (const auto* started = event.get_if<Event::GameStarted>()) {
+            attempts[started->game] = MovesDigest{};
+        } else if (auto* ended = std::get_if<Event::GameEnded>(&record.event.data)) {
+            const auto attempt = attempts.find(ended->game);
+            const std::uint64_t digest = attempt == attempts.end() ? MovesDigest{}.value() : attempt->second.value();
+            if (attempt != attempts.end()) attempts.erase(attempt);
+            if (ended->result.reason != Termination::Voided) {
+                summary.finished_games[ended->game] =
+                    LoggedResult{std::move(ended->white), std::move(ended->black), std::move(ended->result),
+                                 ended->pair,          ended->round,          ended->plies};
+                summary.traces[ended->game] = LoggedGameTrace{digest, std::move(ended->final_fen)};
+            }
+        } else if (auto* tournament = std::get_if<Event::TournamentStarted>(&record.event.data)) {
+            summary.started = true;
+            summary.participants = std::move(tournament->participants);
+            summary.seed = tournament->seed;
+        } else if (const auto* bye = event.get_if<Event::ByeAwarded>()) {
+            summary.byes[ByeKey{bye->round, bye->participant}] = bye->points;
+        } else if (event.get_if<Event::TournamentFinished>()) {
+            finished = true;
+            return fail(CoreError::log(std::string(kResumeFinishedText)));
+        } else if (auto withdrawal = withdrawal_from_operator_action(event)) {
+            summary.withdrawals[std::move(withdrawal->participant)] = std::move(withdrawal->reason);
+        }
+        return {};
+    };
+
+    const auto read = visit_event_log(dir, visit, warning);
+    if (finished) return std::unexpected(std::string(kResumeFinishedText));
+    if (!read) return std::unexpected(fmt::format("replaying {}: {}", dir.string(), read.error().message()));
+    if (!summary.started) return std::unexpected(std::string(kResumeNotStartedText));
+    return summary;
+}
+
+}  // namespace vantorelle
