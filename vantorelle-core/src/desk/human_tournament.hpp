@@ -10,6 +10,7 @@
 // the log did not confirm answers an error and leaves the desk as it was
 // before the operation.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "events/bus.hpp"
 #include "events/event.hpp"
 #include "events/log_writer.hpp"
+#include "trf/bbp_pairing.hpp"
 
 namespace vantorelle {
 
@@ -110,6 +112,8 @@ public:
     // Where an unconfirmed record's failure text comes from: the health of
     // the store attached to `bus()`. Without it a plainer text is given.
     void watch_log(std::shared_ptr<const PersistenceHealth> health) { log_health_ = std::move(health); }
+    // How long a generation waits for the outside pairing program.
+    void set_pairing_deadline(std::chrono::milliseconds deadline) { pairing_deadline_ = deadline; }
 
     const TournamentConfig& config() const { return config_; }
     // Initial-ranking order: players()[i].tpn == i + 1.
@@ -152,6 +156,7 @@ private:
     std::map<std::string, HumanPlayerConfig, std::less<>> player_configs_;
     std::shared_ptr<EventBus> bus_;
     std::shared_ptr<const PersistenceHealth> log_health_;
+    std::chrono::milliseconds pairing_deadline_ = kPairingProgramDeadline;
     State state_;
 };
 
