@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -414,6 +416,25 @@ Result<void> EngineProcess::set_affinity(std::span<const std::size_t> cpus) {
     }
     if (peek() == Status::Gone) return failure(os_error_text(ESRCH));
     if (::sched_setaffinity(pid_, sizeof set, &set) != 0) return failure(os_error_text(errno));
+    // The call pins one thread; threads the engine already started (its
+    // search threads, created while the options were set) need their own.
+    // Threads started from now on inherit the mask; a pass that finds no new
+    // thread ends it.
+    std::set<pid_t> done{pid_};
+    for (int pass = 0; pass < 8; ++pass) {
+        bool fresh = false;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid_), ec)) {
+            const auto tid = parse_unsigned<std::uint32_t>(entry.path().filename().string());
+            if (!tid || !done.insert(static_cast<pid_t>(*tid)).second) continue;
+            fresh = true;
+            // A thread that ended meanwhile needs no mask.
+            if (::sched_setaffinity(static_cast<pid_t>(*tid), sizeof set, &set) != 0 && errno != ESRCH) {
+                return failure(os_error_text(errno));
+            }
+        }
+        if (!fresh) break;
+    }
     return {};
 }
 

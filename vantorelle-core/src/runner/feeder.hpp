@@ -41,6 +41,9 @@ private:
 struct WorkerResult {
     struct Played {
         GameRecord record;
+        // False when "game_ended" went to an attached log that did not
+        // confirm it: the driver must not count the game.
+        bool end_logged = true;
     };
     // The display text of the error that kept the worker from playing.
     struct Failed {
