@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "json/describe.hpp"
+#include "util/text.hpp"
 
 namespace vantorelle {
 namespace {
@@ -67,7 +68,8 @@ bool read_word(std::string_view word, E& out, std::string& err) {
             return true;
         }
     }
-    return refuse(err, json_unknown_variant(word, words));
+    // A word from a byte string is shown with its invalid UTF-8 replaced.
+    return refuse(err, json_unknown_variant(lossy_utf8(word), words));
 }
 
 // A string, or {"word": null} / {"word": {}}; the word is checked before the

@@ -398,6 +398,8 @@ TEST(EventDecode, FieldPositionsAndValueNames) {
     EXPECT_EQ(enum_from_value_name<Termination>("tb_adjudication"), Termination::TbAdjudication);
     EXPECT_EQ(enum_from_value_name<Color>("draw ").error(), "unknown variant `draw `, expected `white` or `black`");
     EXPECT_EQ(enum_from_value_name<Availability>("half-point-bye"), Availability::HalfPointBye);
+    EXPECT_EQ(enum_from_value_name<GameOutcome>("dr\xff" "aw").error(),
+              "unknown variant `dr\xef\xbf\xbd" "aw`, expected one of `white_wins`, `black_wins`, `draw`, `unterminated`");
 }
 
 }  // namespace
