@@ -5,7 +5,13 @@
 #include <utility>
 #include <variant>
 
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "runner/resume_records.hpp"
 
 namespace vantorelle {
 
@@ -78,6 +84,78 @@ std::expected<EngineLogSummary, std::string> engine_log_summary(const std::files
     if (!read) return std::unexpected(fmt::format("replaying {}: {}", dir.string(), read.error().message()));
     if (!summary.started) return std::unexpected(std::string(kResumeNotStartedText));
     return summary;
+}
+
+namespace {
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(last_os_error());
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return fail(last_os_error());
+    return std::move(out).str();
+}
+
+std::expected<TournamentConfig, std::string> load_config(const std::filesystem::path& path) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(fmt::format("loading {}: {}", path.string(), text.error().message()));
+    auto config = TournamentConfig::from_toml(*text);
+    if (!config) return std::unexpected(fmt::format("loading {}: {}", path.string(), config.error().message()));
+    return std::move(*config);
+}
+
+}  // namespace
+
+std::expected<PreparedEngineResume, std::string> prepare_engine_resume(const std::filesystem::path& folder,
+                                                                       const LogWarningSink& warning) {
+    const std::filesystem::path config_path = folder / "config.toml";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        // Locking would create it; a folder that is not there holds no run.
+        auto config = load_config(config_path);
+        if (!config) return std::unexpected(std::move(config.error()));
+        return std::unexpected(fmt::format("loading {}: {}", config_path.string(),
+                                           CoreError::io(ENOTDIR).message()));
+    }
+
+    auto lock = lock_output_dir(folder);
+    if (!lock) return std::unexpected(lock.error().text());
+
+    auto config = load_config(config_path);
+    if (!config) return std::unexpected(std::move(config.error()));
+
+    auto summary = engine_log_summary(folder, warning);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+
+    auto engines = config->validate();
+    if (!engines) {
+        return std::unexpected(
+            fmt::format("resolving engines in {}: {}", config_path.string(), engines.error().message()));
+    }
+    bool same = engines->size() == summary->participants.size();
+    for (std::size_t i = 0; same && i < engines->size(); ++i) same = (*engines)[i].name == summary->participants[i];
+    if (!same) {
+        return std::unexpected(fmt::format(
+            "{} was written by a different engine list; resume needs the original config", folder.string()));
+    }
+
+    PreflightReport preflight = run_preflight(*config);
+    if (!preflight.blocking_errors.empty()) return std::unexpected(preflight_text(preflight));
+
+    const std::uint64_t restored = summary->finished_games.size();
+    auto context = RunContext::resume(*config, summary->seed, summary->records, summary->finished_games,
+                                      summary->bye_list(), summary->withdrawal_list());
+    if (!context) return std::unexpected(context.error().message());
+
+    // Nothing is refused from here on; now the files may change.
+    auto cut = repair_event_log_tail(folder);
+    if (!cut) return std::unexpected(fmt::format("replaying {}: {}", folder.string(), cut.error().message()));
+    auto repair = GameRecordRepair::prepare(folder, *config, *summary);
+    if (!repair) return std::unexpected(repair.error().message());
+    if (!repair->empty()) context->record_repair = std::make_shared<GameRecordRepair>(std::move(*repair));
+
+    return PreparedEngineResume{std::move(*context), std::move(*lock), std::move(preflight), restored, *cut};
 }
 
 }  // namespace vantorelle

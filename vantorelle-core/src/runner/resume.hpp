@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "events/log_reader.hpp"
+#include "events/run_dir.hpp"
+#include "runner/preflight.hpp"
 #include "runner/run_context.hpp"
 
 namespace vantorelle {
@@ -60,5 +62,28 @@ private:
 // "replaying {dir}: {error}".
 std::expected<EngineLogSummary, std::string> engine_log_summary(const std::filesystem::path& dir,
                                                                 const LogWarningSink& warning = {});
+
+// A folder ready to run on: hand `context` to the driver and keep `lock`
+// until the run has ended.
+struct PreparedEngineResume {
+    RunContext context;
+    OutputDirLock lock;
+    PreflightReport preflight;  // warnings and artifact paths for the operator
+    std::uint64_t restored_games = 0;  // distinct games whose end is in the log
+    std::uint64_t tail_bytes_cut = 0;  // of a torn last log line
+};
+
+// From "this folder holds an unfinished engine run" to a context that
+// continues it. The folder is locked before any of its files is read, so no
+// other process can append between the reading and the run. Refusals, each
+// its own text: "loading {config.toml}: {}", the log summary's,
+// "resolving engines in {config.toml}: {}", "{folder} was written by a
+// different engine list; resume needs the original config", the preflight's
+// text, the lock's, the run context's. A refusal releases the lock and
+// leaves the folder's files as they were (the lock file aside), and a
+// missing folder is not created. Only after every check is a torn last log
+// line cut and are the game record files read for what they lack.
+std::expected<PreparedEngineResume, std::string> prepare_engine_resume(const std::filesystem::path& folder,
+                                                                       const LogWarningSink& warning = {});
 
 }  // namespace vantorelle

@@ -48,6 +48,8 @@ struct LoggedWithdrawal {
     std::string reason;
 };
 
+class GameRecordRepair;  // runner/resume_records.hpp
+
 // (round, participant display name)
 using ByeKey = std::pair<std::uint32_t, std::string>;
 
@@ -62,6 +64,9 @@ struct RunContext {
     std::map<ByeKey, double> logged_byes;                  // points
     RunControl control;
     std::uint64_t seed = 0;
+    // A resumed run's game records still to be written; the driver hands it
+    // every logged game it re-applies. None for a new run.
+    std::shared_ptr<GameRecordRepair> record_repair;
 
     // A new run: resume() with no seed, first sequence number 0 and nothing
     // logged.

@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "events/run_dir.hpp"
+#include "support/lock_holder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::OtherHolder;
 using test_support::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -122,38 +124,6 @@ TEST(EventLogStateTest, UnreadableLogIsAnError) {
     ASSERT_TRUE(under_file);
     EXPECT_EQ(*under_file, EventLogState::Absent);
 }
-
-// `flock -o` holds the lock itself (its command does not inherit it) and
-// says "locked" once it has it.
-class OtherHolder {
-public:
-    explicit OtherHolder(const fs::path& file) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::dup2(out[1], 1);
-            ::execlp("flock", "flock", "-n", "-o", file.c_str(), "sh", "-c", "echo locked; exec sleep 60",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char buf[16] = {};
-        const ssize_t n = ::read(out[0], buf, sizeof buf - 1);
-        ::close(out[0]);
-        locked_ = n > 0 && std::string_view(buf, static_cast<std::size_t>(n)) == "locked\n";
-    }
-    ~OtherHolder() {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool locked() const { return locked_; }
-
-private:
-    pid_t pid_ = -1;
-    bool locked_ = false;
-};
 
 TEST(OutputDirLockTest, AnotherProcessHoldingTheLockIsNamed) {
     struct Case {
