@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <compare>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
+#include "runner/worker.hpp"
 #include "util/text.hpp"
 
 namespace vantorelle {
@@ -233,16 +232,6 @@ Result<std::map<EpdKey, std::uint64_t>> epd_records(const std::filesystem::path&
     return held;
 }
 
-std::uint64_t scale_ms(std::uint64_t v, double factor) {
-    if (v == 0) return 0;
-    const long double scaled = std::round(static_cast<long double>(v) * static_cast<long double>(factor));
-    if (!(scaled > 0)) return 1;
-    if (scaled >= static_cast<long double>(std::numeric_limits<std::uint64_t>::max()))
-        return std::numeric_limits<std::uint64_t>::max();
-    const auto out = static_cast<std::uint64_t>(scaled);
-    return out == 0 ? 1 : out;
-}
-
 // A forfeit is recorded with the unscaled time controls: it was never played.
 bool is_forfeit(const GameRecord& record) {
     return record.moves.empty() && record.result.reason == Termination::OperatorDecision && !record.setup.opening &&
@@ -251,33 +240,13 @@ bool is_forfeit(const GameRecord& record) {
 
 }  // namespace
 
-TimeControl scale_time_control(const TimeControl& tc, double factor) {
-    TimeControl out = tc;
-    if (tc.kind == TimeControlKind::PerMove) out.move_ms = scale_ms(tc.move_ms, factor);
-    if (tc.has_sessions()) {
-        for (auto& session : out.sessions) {
-            session.base_ms = scale_ms(session.base_ms, factor);
-            session.increment_ms = scale_ms(session.increment_ms, factor);
-        }
-    }
-    return out;
-}
-
 std::pair<TimeControl, TimeControl> planned_time_controls(const PlannedGame& planned,
                                                           std::span<const ResolvedEngine> engines) {
     TimeControl white = engines[planned.white].tc;
     TimeControl black = engines[planned.black].tc;
-    switch (planned.phase) {
-        case KnockoutPhase::Regular:
-        case KnockoutPhase::Tiebreak1: break;  // factor 1.0
-        case KnockoutPhase::Tiebreak2:
-            white = scale_time_control(white, 0.25);
-            black = scale_time_control(black, 0.25);
-            break;
-        case KnockoutPhase::Decider:
-            white = scale_time_control(white, 0.25);
-            black = scale_time_control(black, 0.6);
-            break;
+    if (const auto odds = knockout_time_odds(planned.phase)) {
+        white = scale_time_control(white, odds->first);
+        black = scale_time_control(black, odds->second);
     }
     return {std::move(white), std::move(black)};
 }

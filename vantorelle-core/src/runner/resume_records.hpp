@@ -21,13 +21,8 @@
 
 namespace vantorelle {
 
-// A time control with knockout time odds applied: base times, increments
-// and a time per move scaled by `factor`, halves rounded away from zero, a
-// non-zero time never scaled to 0; an unlimited control stays.
-TimeControl scale_time_control(const TimeControl& tc, double factor);
-
-// The two sides' time controls of a planned game, odds of its knockout phase
-// applied (the deciding game gives Black the larger share).
+// The two sides' time controls of a planned game as the worker gives them,
+// odds of its knockout phase applied.
 std::pair<TimeControl, TimeControl> planned_time_controls(const PlannedGame& planned,
                                                           std::span<const ResolvedEngine> engines);
 
