@@ -105,6 +105,7 @@ TEST(GameWorker, KeepsAnEngineAcrossGamesUnlessItRestartsEveryGame) {
     WorkerRun run;
     run.config.output.debug = true;
     run.engines = {fake("Keeper"), fake("Fresh")};
+    run.engines[0].restart = RestartMode::Off;  // as `auto`: kept while it runs without fault
     run.engines[1].restart = RestartMode::On;
     run.start();
 
@@ -252,6 +253,7 @@ TEST(GameWorker, OpeningsAndSchedulesThatCannotBePlayedFailWithEnginesKept) {
         {"not a move", std::nullopt, {"hello"}, 1, "opening error: applying opening move 'hello': chess error: bad move 'hello'"},
         {"bad FEN", "8/8/8 w - -", {}, 1, "chess error: bad FEN '8/8/8 w - -'"},
         {"same participant", std::nullopt, {}, 0, "config error: white == black in schedule"},
+        {"unknown participant", std::nullopt, {}, 7, "config error: participant 7 of game 6 is not in the engine list"},
     };
     std::uint64_t g = 2;
     for (const auto& c : cases) {
@@ -342,6 +344,34 @@ TEST(GameWorker, ForfeitsTheGamesOfWithdrawnEnginesWithoutStartingThem) {
         EXPECT_EQ(events[0], Event(Event::GameStarted{5, 2, 3, "W", "B", std::nullopt, std::nullopt, false}));
         EXPECT_EQ(events[1], Event(Event::GameEnded{5, 2, 3, "W", "B", want, 0, start}));
         EXPECT_FALSE(std::filesystem::exists(run.config.output.dir.value() / "transcripts"));
+    }
+}
+
+// Every sync fails: nothing durable is ever confirmed.
+class UnsyncableSink final : public EventSink {
+public:
+    Result<void> write_line(std::uint64_t, std::string_view) override { return {}; }
+    Result<void> flush() override { return {}; }
+    Result<void> sync() override { return fail(CoreError::io_message("device gone")); }
+};
+
+TEST(GameWorker, ReportsAGameWhoseEndTheLogDidNotConfirm) {
+    for (const bool forfeit : {false, true}) {
+        SCOPED_TRACE(forfeit ? "forfeit" : "played");
+        WorkerRun run;
+        run.engines = {fake("A"), fake("B")};
+        if (forfeit) run.control.withdraw("B", "gone");
+        auto store = run.bus->attach_sink(std::make_unique<UnsyncableSink>(), run.dir.path() / "events.jsonl",
+                                          run.control, [](std::string_view) {});
+        ASSERT_TRUE(store);
+        run.start();
+        const auto r = run.play(job(1, 0, 1));
+        const auto* p = std::get_if<WorkerResult::Played>(&r.kind);
+        ASSERT_NE(p, nullptr) << failure_text(r);
+        EXPECT_FALSE(p->end_logged);
+        run.finish();
+        run.bus->close();
+        store->join();
     }
 }
 
