@@ -3,6 +3,7 @@
 // a real event store in a scratch folder, and the live-against-replay check.
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,9 +128,12 @@ public:
     }
 
     // Rebuilt from the log on disk; checked equal to the live desk, and its
-    // bus continues the log.
-    void expect_replay_equal(std::string_view where) const {
-        const auto events = log();
+    // bus continues the log. Lines already read are kept, so a check after
+    // every operation reads each line once; the whole log is read with the
+    // reader's verification at close.
+    void expect_replay_equal(std::string_view where) {
+        read_new_lines();
+        const auto& events = read_;
         auto replayed = HumanTournament::replay(config_, events);
         ASSERT_TRUE(replayed.has_value()) << where << ": " << replayed.error().text();
         expect_same_desk(*desk_, *replayed, where);
@@ -141,10 +145,27 @@ public:
         desk_->bus()->close();
         EXPECT_TRUE(store_->join());
         store_.reset();
+        read_new_lines();
+        EXPECT_EQ(log(), read_);
     }
 
 private:
+    void read_new_lines() {
+        std::ifstream in(dir_.path() / "events.jsonl", std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // no line feed yet
+            offset_ += line.size() + 1;
+            auto read = read_logged_event(line);
+            EXPECT_TRUE(read.has_value()) << line;
+            if (read) read_.push_back(std::move(*read));
+        }
+    }
+
     ScratchDir dir_{"vt-desk"};
+    std::uint64_t offset_ = 0;
+    std::vector<LoggedEvent> read_;
     TournamentConfig config_;
     std::optional<HumanTournament> desk_;
     std::optional<EventStoreHandle> store_;
