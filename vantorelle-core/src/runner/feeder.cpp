@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vantorelle {
 
 std::pair<Sender<PlannedGame>, Receiver<PlannedGame>> make_job_channel(std::uint64_t workers) {
@@ -68,24 +70,47 @@ Result<std::uint64_t> feed_jobs(Sender<PlannedGame> jobs_out, std::vector<Planne
     return sent;
 }
 
-Result<JobFeeder> JobFeeder::start(Sender<PlannedGame> jobs_out, std::vector<PlannedGame> jobs, RunControl control,
-                                   AbortFlag abort, std::uint64_t wait_ms, Sleeper sleep) {
-    auto outcome = std::make_shared<Outcome>();
+std::expected<std::thread, std::error_code> start_system_thread(std::function<void()> body) {
     try {
-        std::thread thread([outcome, out = std::move(jobs_out), jobs = std::move(jobs), control = std::move(control),
-                            abort = std::move(abort), wait_ms, sleep = std::move(sleep)]() mutable {
-            try {
-                auto count = feed_jobs(std::move(out), std::move(jobs), control, abort, wait_ms, sleep);
-                if (count) outcome->count = *count;
-            } catch (...) {
-                // An abnormal end: the driver sees no count.
-            }
-            outcome->done.store(true, std::memory_order_release);
-        });
-        return JobFeeder(std::move(thread), std::move(outcome));
-    } catch (const std::system_error&) {
-        return fail(CoreError::io_message("failed to spawn thread"));
+        return std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        return std::unexpected(e.code());
     }
+}
+
+Result<JobFeeder> JobFeeder::start(Sender<PlannedGame> jobs_out, std::vector<PlannedGame> jobs, RunControl control,
+                                   AbortFlag abort, std::uint64_t wait_ms, Sleeper sleep,
+                                   const ThreadStarter& start_thread) {
+    auto outcome = std::make_shared<Outcome>();
+    // std::function needs a copyable body; the moved-in state lives behind a pointer.
+    struct Work {
+        Sender<PlannedGame> out;
+        std::vector<PlannedGame> jobs;
+        RunControl control;
+        AbortFlag abort;
+        std::uint64_t wait_ms;
+        Sleeper sleep;
+    };
+    auto work = std::make_shared<Work>(
+        Work{std::move(jobs_out), std::move(jobs), std::move(control), std::move(abort), wait_ms, std::move(sleep)});
+    auto thread = start_thread([outcome, work]() mutable {
+        try {
+            auto count = feed_jobs(std::move(work->out), std::move(work->jobs), work->control, work->abort,
+                                   work->wait_ms, work->sleep);
+            if (count) {
+                outcome->count = *count;
+            } else {
+                outcome->error = std::move(count.error());
+            }
+        } catch (...) {
+            // An abnormal end: the driver sees no count.
+        }
+        work.reset();  // the sender goes before the driver can see us done
+        outcome->done.store(true, std::memory_order_release);
+    });
+    if (!thread) return fail(CoreError::io_message(fmt::format("failed to spawn thread: {}", thread.error().message()),
+                                                   thread.error().value()));
+    return JobFeeder(std::move(*thread), std::move(outcome));
 }
 
 JobFeeder& JobFeeder::operator=(JobFeeder&& other) noexcept {
@@ -103,6 +128,11 @@ JobFeeder::~JobFeeder() {
 
 bool JobFeeder::finished() const {
     return outcome_ && outcome_->done.load(std::memory_order_acquire);
+}
+
+std::optional<CoreError> JobFeeder::error() const {
+    if (!outcome_ || !outcome_->done.load(std::memory_order_acquire)) return std::nullopt;
+    return outcome_->error;
 }
 
 std::optional<std::uint64_t> JobFeeder::join() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     AbortFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
     void set() { flag_->store(true, std::memory_order_release); }
     bool is_set() const { return flag_->load(std::memory_order_acquire); }
+    // The shared flag itself, for the recording's sequential-test decision.
+    std::atomic<bool>& raw() const { return *flag_; }
 
 private:
     std::shared_ptr<std::atomic<bool>> flag_;
@@ -78,13 +81,21 @@ Result<void> sleep_monotonic(std::chrono::milliseconds duration);
 Result<std::uint64_t> feed_jobs(Sender<PlannedGame> jobs_out, std::vector<PlannedGame> jobs, const RunControl& control,
                                 const AbortFlag& abort, std::uint64_t wait_ms, const Sleeper& sleep = sleep_monotonic);
 
+// Starts a thread running `body`, or gives the system's reason why none
+// could be started. The driver's threads are started through one, so that a
+// refused start can be tried out.
+using ThreadStarter = std::function<std::expected<std::thread, std::error_code>(std::function<void()> body)>;
+std::expected<std::thread, std::error_code> start_system_thread(std::function<void()> body);
+
 // feed_jobs on its own thread, for the driver to poll and join. Destroying an
 // unjoined feeder lets it run on by itself.
 class JobFeeder {
 public:
-    // Fails only when no thread can be started ("failed to spawn thread").
+    // Fails only when no thread can be started ("failed to spawn thread: {}"
+    // with the system's reason).
     static Result<JobFeeder> start(Sender<PlannedGame> jobs_out, std::vector<PlannedGame> jobs, RunControl control,
-                                   AbortFlag abort, std::uint64_t wait_ms, Sleeper sleep = sleep_monotonic);
+                                   AbortFlag abort, std::uint64_t wait_ms, Sleeper sleep = sleep_monotonic,
+                                   const ThreadStarter& start_thread = start_system_thread);
 
     JobFeeder(JobFeeder&&) noexcept = default;
     JobFeeder& operator=(JobFeeder&& other) noexcept;
@@ -96,11 +107,14 @@ public:
     // failed sleep, a poisoned lock). Once only.
     std::optional<std::uint64_t> join();
     bool joinable() const { return thread_.joinable(); }
+    // After an abnormal end: the error that ended it, when it had one.
+    std::optional<CoreError> error() const;
 
 private:
     struct Outcome {
         std::atomic<bool> done{false};
         std::optional<std::uint64_t> count;  // written before done is set
+        std::optional<CoreError> error;       // likewise
     };
     JobFeeder(std::thread thread, std::shared_ptr<Outcome> outcome)
         : thread_(std::move(thread)), outcome_(std::move(outcome)) {}

@@ -24,6 +24,7 @@
 namespace vantorelle {
 
 enum class RecvError { TimedOut, Closed };
+enum class SendStatus { Sent, TimedOut, Closed };
 
 // Now + timeout on the monotonic clock, stopping at the clock's last instant
 // instead of wrapping: a huge timeout means "no limit", never "already over".
@@ -112,6 +113,27 @@ public:
         lock.unlock();
         if (wake) s.not_empty.notify_one();
         return true;
+    }
+
+    // Like send(), but gives up at `deadline` while the channel stays full;
+    // `value` is moved from only when Sent.
+    SendStatus send_until(T& value, std::chrono::steady_clock::time_point deadline) {
+        if (!state_) return SendStatus::Closed;
+        auto& s = *state_;
+        std::unique_lock lock(s.mutex);
+        if (s.capacity) {
+            ++s.waiting_senders;
+            s.not_full.wait_until(lock, deadline,
+                                  [&] { return s.ended_for_senders() || s.queue.size() < *s.capacity; });
+            --s.waiting_senders;
+        }
+        if (s.ended_for_senders()) return SendStatus::Closed;
+        if (s.capacity && s.queue.size() >= *s.capacity) return SendStatus::TimedOut;
+        s.queue.push_back(std::move(value));
+        const bool wake = s.waiting_receivers > 0;
+        lock.unlock();
+        if (wake) s.not_empty.notify_one();
+        return SendStatus::Sent;
     }
 
     // Ends the channel for everyone; receivers still get what is queued.

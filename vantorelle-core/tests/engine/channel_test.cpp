@@ -197,5 +197,21 @@ TEST(ChannelTest, ReceivingManyTakesWhatIsQueuedAndFreesEverySender) {
     EXPECT_TRUE(rx.recv_many(10).empty());  // ended
 }
 
+TEST(ChannelTest, SendWithDeadlineKeepsTheValueUnlessSent) {
+    auto [tx, rx] = make_bounded_channel<std::string>(1);
+    std::string first = "first";
+    EXPECT_EQ(tx.send_until(first, Clock::now()), SendStatus::Sent);
+    std::string second = "second";
+    EXPECT_EQ(tx.send_until(second, Clock::now() + 20ms), SendStatus::TimedOut);
+    EXPECT_EQ(second, "second");  // still ours to send again
+    std::thread taker([&rx] { EXPECT_EQ(rx.recv().value(), "first"); });
+    EXPECT_EQ(tx.send_until(second, Clock::now() + 10s), SendStatus::Sent);
+    taker.join();
+    rx = Receiver<std::string>();
+    std::string third = "third";
+    EXPECT_EQ(tx.send_until(third, Clock::now() + 10s), SendStatus::Closed);
+    EXPECT_EQ(third, "third");
+}
+
 }  // namespace
 }  // namespace vantorelle
