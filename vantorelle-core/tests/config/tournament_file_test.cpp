@@ -230,6 +230,12 @@ TEST(TournamentFile, JsonRootAndEngineMessages) {
          }},
         {R"({"engine": [{"proto": null, "args": ["a"]}], "each": null})", "",
          [](TournamentConfig& c) { c.engine.emplace_back().args = {"a"}; }},
+        // A repeated key reaches the reader once, with its last value.
+        {R"({"rounds": 1, "rounds": 3, "engine": [{"args": ["x"], "args": ["a"]}]})", "",
+         [](TournamentConfig& c) {
+             c.rounds = 3;
+             c.engine.emplace_back().args = {"a"};
+         }},
         {R"({"engine": [{"Name": "x"}]})", "unknown field `Name`, expected " + std::string(kEngineKeys)},
         {R"({"engine": [{"option": {"Hash": 128.5}}]})", "data did not match any variant of untagged enum OptionValue"},
         {R"({"engine": [{"option": {"Hash": null}}]})", "data did not match any variant of untagged enum OptionValue"},
