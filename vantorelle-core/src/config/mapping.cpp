@@ -1,5 +1,7 @@
 #include "config/mapping.hpp"
 
+#include "json/describe.hpp"
+
 namespace vantorelle::config_detail {
 
 std::string expected_list(std::span<const std::string_view> words) {
@@ -63,19 +65,6 @@ std::string TomlSource::describe(const Node& n) {
     return "map";
 }
 
-std::string JsonSource::describe(const Node& n) {
-    switch (kind(n)) {
-        case NodeKind::Null: return "null";
-        case NodeKind::Bool: return fmt::format("boolean `{}`", as_bool(n));
-        case NodeKind::Integer: return describe_integer(as_integer(n));
-        case NodeKind::Float: return describe_float(as_float(n));
-        case NodeKind::String: return describe_string(as_string(n));
-        case NodeKind::Array: return "sequence";
-        case NodeKind::Table: return "map";
-        case NodeKind::DateTime:
-        case NodeKind::Other: break;
-    }
-    return "unit value";
-}
+std::string JsonSource::describe(const Node& n) { return json_describe(n); }
 
 }  // namespace vantorelle::config_detail

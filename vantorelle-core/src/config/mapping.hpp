@@ -27,6 +27,7 @@
 
 #include "config/enums.hpp"
 #include "config/tournament_config.hpp"
+#include "json/readers.hpp"
 #include "json/value.hpp"
 #include "toml/toml.hpp"
 #include "util/text.hpp"
@@ -176,10 +177,12 @@ struct UnsignedKind {
 
     template <typename Src>
     static bool read(Reader<Src>& rd, const typename Src::Node& n, T& out) {
-        if (Src::kind(n) != NodeKind::Integer) return rd.invalid_type(n, expecting);
+        // The JSON form names every 64-bit count "u64"; the file keeps "usize".
+        constexpr std::string_view name = Src::is_json ? Name::json : Name::value;
+        if (Src::kind(n) != NodeKind::Integer) return rd.invalid_type(n, name);
         const toml::Integer v = Src::as_integer(n);
         if (v.negative || v.magnitude > static_cast<toml::UInt128>(std::numeric_limits<T>::max())) {
-            return rd.fail(n, fmt::format("invalid value: {}, expected {}", describe_integer(v), expecting));
+            return rd.fail(n, fmt::format("invalid value: {}, expected {}", describe_integer(v), name));
         }
         out = static_cast<T>(v.magnitude);
         return true;
@@ -195,9 +198,18 @@ struct UnsignedKind {
     static bool same(const T& a, const T& b) { return a == b; }
 };
 
-struct NameU32 { static constexpr std::string_view value = "u32"; };
-struct NameU64 { static constexpr std::string_view value = "u64"; };
-struct NameUsize { static constexpr std::string_view value = "usize"; };
+struct NameU32 {
+    static constexpr std::string_view value = "u32";
+    static constexpr std::string_view json = "u32";
+};
+struct NameU64 {
+    static constexpr std::string_view value = "u64";
+    static constexpr std::string_view json = "u64";
+};
+struct NameUsize {
+    static constexpr std::string_view value = "usize";
+    static constexpr std::string_view json = "u64";
+};
 using U32 = UnsignedKind<std::uint32_t, NameU32>;
 using U64 = UnsignedKind<std::uint64_t, NameU64>;
 using Usize = UnsignedKind<std::uint64_t, NameUsize>;
@@ -357,17 +369,15 @@ struct Enum {
 
     template <typename Src>
     static bool read(Reader<Src>& rd, const typename Src::Node& n, E& out) {
-        const NodeKind k = Src::kind(n);
-        if (k == NodeKind::String) return match(rd, n, Src::as_string(n), out);
         if constexpr (Src::is_json) {
-            // A one-member object whose value is null: {"swiss": null}.
-            if (k != NodeKind::Table) return rd.invalid_type(n, "string or map");
-            if (n.as_object().size() != 1) return rd.fail(n, "invalid value: map, expected map with a single key");
-            const auto& [key, value] = *n.as_object().begin();
-            if (!match(rd, key, key, out)) return false;
-            if (!value.is_null()) return rd.invalid_type(value, "unit");
+            // The layer's enumeration reader: a spelling, or {"swiss": null}.
+            auto v = json_read_enum_as<E>(n, EnumInfo<E>::words);
+            if (!v) return rd.fail(n, std::move(v.error()));
+            out = *v;
             return true;
         } else {
+            const NodeKind k = Src::kind(n);
+            if (k == NodeKind::String) return match(rd, n, Src::as_string(n), out);
             // A one-key table whose value is empty: { swiss = {} }.
             if (k != NodeKind::Table) return rd.fail(n, "wanted string or table");
             const auto& entries = n.as_table().entries;

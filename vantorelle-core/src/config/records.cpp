@@ -1,4 +1,4 @@
-// Reading and writing the whole tournament file, as TOML and as JSON.
+// Reading and writing the whole tournament file as TOML.
 
 #include "config/record_info.hpp"
 
@@ -30,20 +30,6 @@ Result<std::string> TournamentConfig::to_toml() const {
     auto text = write_config_toml(*this);
     if (!text) return fail(CoreError::config(std::move(text.error())));
     return std::move(*text);
-}
-
-std::expected<TournamentConfig, std::string> TournamentConfig::from_json_value(const JsonValue& value) {
-    Reader<JsonSource> rd;
-    TournamentConfig config;
-    if (!read_record(rd, value, config)) return std::unexpected(std::move(rd.failure->message));
-    return config;
-}
-
-std::expected<JsonValue, std::string> TournamentConfig::to_json_value() const {
-    JsonValue out;
-    std::string err;
-    if (!write_record_json(*this, out, err)) return std::unexpected(std::move(err));
-    return out;
 }
 
 }  // namespace vantorelle
