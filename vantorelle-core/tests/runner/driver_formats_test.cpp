@@ -247,5 +247,113 @@ TEST(DriverFormatsTest, EveryFormatAtOneAndEightWorkers) {
     }
 }
 
+struct ResumeCase {
+    const char* label;
+    TournamentConfig config;
+    std::uint64_t logged_games;  // games 1 to this number are in the first log
+    std::uint32_t logged_rounds;  // byes of rounds 1 to this number too
+};
+
+TEST(DriverResumeTest, HalfALoggedRunEndsAsTheWholeRun) {
+    std::vector<ResumeCase> cases;
+    {
+        // An odd count splits pair 3: its first game re-applied, its second played.
+        auto c = config_of(FormatKind::Match, {fake("A"), fake("B", kLost)});
+        c.games = 10;
+        cases.push_back({"match", c, 5, 0});
+    }
+    {
+        auto c = config_of(FormatKind::RoundRobin, {fake("A"), fake("B"), fake("C", kLost), fake("D", kLost)}, 3);
+        c.output.rating_interval = 4;
+        cases.push_back({"round robin", c, 6, 0});
+    }
+    {
+        auto c = config_of(FormatKind::Swiss,
+                           {fake("A"), fake("B"), fake("C", kLost), fake("D", kLost), fake("E", kLost)});
+        c.rounds = 3;
+        cases.push_back({"swiss", c, 4, 1});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir first_dir;
+        auto whole = run_in(first_dir.path(), context_of(c.config));
+        ASSERT_TRUE(whole.outcome) << whole.outcome.error().message();
+
+        std::map<std::uint64_t, LoggedResult> logged;
+        for (const auto& g : whole.all<Event::GameEnded>()) {
+            if (g.game <= c.logged_games) logged[g.game] = {g.white, g.black, g.result, g.pair, g.round, g.plies};
+        }
+        std::vector<LoggedBye> byes;
+        for (const auto& b : whole.all<Event::ByeAwarded>()) {
+            if (b.round <= c.logged_rounds) byes.push_back({b.round, b.participant, b.points});
+        }
+        ASSERT_EQ(logged.size(), c.logged_games);
+
+        auto ctx = RunContext::resume(c.config, whole.all<Event::TournamentStarted>().at(0).seed, 0, logged, byes, {});
+        ASSERT_TRUE(ctx) << ctx.error().message();
+        ScratchDir second_dir;
+        auto resumed = run_in(second_dir.path(), std::move(*ctx));
+        ASSERT_TRUE(resumed.outcome) << resumed.outcome.error().message();
+        EXPECT_EQ(resumed.ok(), whole.ok());
+
+        // Re-applied games and byes are not announced again.
+        for (const auto& g : resumed.all<Event::GameStarted>()) EXPECT_GT(g.game, c.logged_games);
+        EXPECT_EQ(resumed.all<Event::GameEnded>().size(), whole.ok().games - c.logged_games);
+        for (const auto& b : resumed.all<Event::ByeAwarded>()) EXPECT_GT(b.round, c.logged_rounds);
+        EXPECT_EQ(resumed.all<Event::ByeAwarded>().size() + byes.size(), whole.all<Event::ByeAwarded>().size());
+
+        // Snapshots count re-applied games: with six of them and an interval
+        // of four, the first comes with the second game played, the eighth.
+        if (c.config.output.rating_interval == 4u) {
+            const auto snapshots = resumed.all<Event::StandingsSnapshot>();
+            ASSERT_FALSE(snapshots.empty());
+            std::uint64_t sides = 0;
+            for (const auto& row : snapshots[0].rows) sides += row.games;
+            EXPECT_EQ(sides, 2u * 8u);
+        }
+    }
+}
+
+// A real engine at a fixed node count repeats its games, so two runs of
+// differing concurrency agree move for move.
+TEST(DriverEnginesTest, StockfishMatchRepeatsAtAnyConcurrency) {
+    const std::string stockfish = std::string(VT_GAMES_DIR) + "/stockfish";
+    if (!std::filesystem::exists(stockfish)) GTEST_SKIP() << "no stockfish";
+    auto engine = [&](std::string name) {
+        EngineConfig e;
+        e.name = std::move(name);
+        e.cmd = stockfish;
+        e.tc = "60+1";
+        e.nodes = 2000;
+        e.option["Threads"] = std::int64_t{1};
+        e.option["Hash"] = std::int64_t{16};
+        return e;
+    };
+    std::optional<RunOutcome> first;
+    std::optional<std::vector<std::vector<std::string>>> first_moves;
+    for (const std::uint64_t concurrency : {1u, 2u}) {
+        SCOPED_TRACE(concurrency);
+        ScratchDir dir;
+        auto config = config_of(FormatKind::Match, {engine("SF-1"), engine("SF-2")}, concurrency);
+        config.resign.reset();
+        config.maxmoves = 30;
+        config.output.pgn = dir.path() / "games.pgn";
+        auto r = run_in(dir.path() / "run", context_of(config));
+        ASSERT_TRUE(r.outcome) << r.outcome.error().message();
+        EXPECT_EQ(r.ok().games, 2u);
+        auto extracted = pgn_test::run_pgn_extract(dir.path() / "games.pgn", dir.path());
+        EXPECT_EQ(extracted.errors, "");
+        ASSERT_EQ(extracted.moves.size(), 2u);
+        std::ranges::sort(extracted.moves);
+        if (!first) {
+            first = r.ok();
+            first_moves = extracted.moves;
+        } else {
+            EXPECT_EQ(r.ok(), *first);
+            EXPECT_EQ(extracted.moves, *first_moves);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantorelle
