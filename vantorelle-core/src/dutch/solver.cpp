@@ -104,13 +104,10 @@ using dutch_detail::Wide;
 
 // What one candidate pair's weight encodes, most significant first: its
 // `DutchQuality` without the keys, then the rank of the pair in its top
-// player's key order while that player is being settled, then a guess of
-// that rank made once for the round (it steers the first matching towards
-// the key order, so few players need settling again).
+// player's key order while that player is being settled.
 struct EdgeCost {
     dutch_detail::PairCost cost;
     std::uint32_t bonus = 0;
-    std::uint32_t guess = 0;
 };
 
 // The digits of the packed weight. Each digit counts something bad over a
@@ -126,14 +123,12 @@ public:
         std::array<std::vector<std::int32_t>, 4> floats;
         std::array<std::uint32_t, 8> counter_max{};
         std::uint32_t bonus_max = 0;
-        std::uint32_t guess_max = 0;
         for (const auto& e : costs) {
             if (e.cost.score_diff > 0) diffs.push_back(e.cost.score_diff);
             for (std::size_t k = 0; k < 8; ++k) counter_max[k] = std::max(counter_max[k], e.cost.counters[k]);
             for (std::size_t k = 0; k < 4; ++k)
                 if (e.cost.float_diffs[k]) floats[k].push_back(*e.cost.float_diffs[k]);
             bonus_max = std::max(bonus_max, e.bonus);
-            guess_max = std::max(guess_max, e.guess);
         }
         const auto distinct_desc = [](std::vector<std::int32_t>& v) {
             std::sort(v.begin(), v.end(), std::greater<>());
@@ -149,7 +144,6 @@ public:
         }
         // Only the settled player's pairs carry a bonus, and at most one of them is chosen.
         if (bonus_max > 0) digits_.push_back({Kind::Bonus, 0, 0, bonus_max});
-        if (guess_max > 0) digits_.push_back({Kind::Guess, 0, 0, pairs * guess_max});
         for (auto it = digits_.rbegin(); it != digits_.rend(); ++it) {
             it->offset = bits_;
             bits_ += static_cast<unsigned>(std::bit_width(it->most));
@@ -171,7 +165,7 @@ public:
     }
 
 private:
-    enum class Kind { Score, Counter, Float, Bonus, Guess };
+    enum class Kind { Score, Counter, Float, Bonus };
     struct Digit {
         Kind kind;
         std::size_t index;
@@ -186,7 +180,6 @@ private:
             case Kind::Counter: return e.cost.counters[d.index];
             case Kind::Float: return e.cost.float_diffs[d.index] == d.value ? 1 : 0;
             case Kind::Bonus: return e.bonus;
-            case Kind::Guess: return e.guess;
         }
         return 0;
     }
@@ -297,15 +290,9 @@ public:
             allocations_.push_back(graph.allocations[k]);
         }
         index_edges();
-        guess_key_ranks();
-
         costs_.resize(edges_.size());
-        for (std::size_t k = 0; k < edges_.size(); ++k) {
-            costs_[k].cost = allocations_[k].cost;
-            costs_[k].guess = guess_[k];
-        }
-        mate_ = best_matching(n, edges_, costs_, false).mate;
-        if (!complete(mate_)) mate_ = first.mate;
+        for (std::size_t k = 0; k < edges_.size(); ++k) costs_[k].cost = allocations_[k].cost;
+        mate_ = first.mate;
         return settle();
     }
 
@@ -400,42 +387,6 @@ private:
         std::vector<int> out;
         for (const auto& [_, k] : keyed) out.push_back(k);
         return out;
-    }
-
-    // Each pair's rank in its top player's key order, as if every player
-    // before it in its score group had met its natural opponent.
-    void guess_key_ranks() {
-        guess_.assign(edges_.size(), 0);
-        const std::vector<char> alive(players_.size(), 1);
-        for (int t = 0; t < static_cast<int>(players_.size()); ++t) {
-            const int p = t - group_start_[t];
-            const int d = group_end_[t] - group_start_[t];
-            if (p >= d / 2 && p > 0) {
-                // An S2 player on top: the others of its group come by pairing number.
-                std::vector<std::pair<DutchTranspositionKey, int>> keyed;
-                for (int k : incident_[t])
-                    if (other(edges_[k], t) > t) keyed.push_back({{0, tpn(other(edges_[k], t))}, k});
-                std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-                for (std::size_t r = 0; r < keyed.size(); ++r) guess_[keyed[r].second] = static_cast<std::uint32_t>(r);
-                continue;
-            }
-            // Its group as it stands once the players above it have met their natural opponents.
-            std::vector<char> left = alive;
-            for (int q = 0; q < p; ++q) {
-                left[group_start_[t] + q] = 0;
-                const int natural = group_start_[t] + d / 2 + q;
-                if (natural < group_end_[t]) left[natural] = 0;
-            }
-            std::vector<std::pair<DutchTranspositionKey, int>> keyed;
-            for (int k : incident_[t]) {
-                const int c = other(edges_[k], t);
-                if (c <= t) continue;
-                auto kk = left[c] ? key(t, c, left) : DutchTranspositionKey{static_cast<std::uint32_t>(d), tpn(c)};
-                keyed.push_back({kk, k});
-            }
-            std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-            for (std::size_t r = 0; r < keyed.size(); ++r) guess_[keyed[r].second] = static_cast<std::uint32_t>(r);
-        }
     }
 
     // Walks the players in ranking order. A candidate before the current
@@ -553,7 +504,6 @@ private:
     std::vector<MatchingEdge> edges_;
     std::vector<dutch_detail::PairAllocation> allocations_;
     std::vector<EdgeCost> costs_;
-    std::vector<std::uint32_t> guess_;
     std::vector<std::vector<int>> incident_;
     std::vector<int> group_start_;
     std::vector<int> group_end_;

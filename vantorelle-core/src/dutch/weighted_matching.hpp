@@ -66,6 +66,16 @@ public:
 
     // The partner of each vertex, -1 for an unmatched one.
     std::vector<int> solve() {
+        // Edges of the greatest weight are tight under the starting duals:
+        // matching them greedily spares a stage for each.
+        const W top_twice = dual_.empty() ? W{} : dual_[0].twice();
+        for (std::size_t k = 0; k < edges_.size(); ++k) {
+            const int a = edges_[k].a;
+            const int b = edges_[k].b;
+            if (mate_[a] != -1 || mate_[b] != -1 || !(w2_[k] == top_twice)) continue;
+            mate_[a] = static_cast<int>(2 * k + 1);
+            mate_[b] = static_cast<int>(2 * k);
+        }
         for (int stage = 0; stage < n_; ++stage) {
             if (!run_stage()) break;
         }

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FixtureCase{"generated-10.trf", {1, 2, 3, 4}}, FixtureCase{"generated-20.trf", {1, 2, 3, 4, 5, 6}},
                       FixtureCase{"generated-37.trf", {1, 2, 3, 4, 5, 6, 7, 8}},
                       FixtureCase{"generated-60.trf", {1, 2, 3, 4, 5, 6, 7, 8}},
-                      FixtureCase{"generated-101.trf", {2, 5, 8}}, FixtureCase{"generated-200.trf", {8}}),
+                      FixtureCase{"generated-101.trf", {2, 4, 6, 8}}, FixtureCase{"generated-200.trf", {3, 8}}),
     [](const auto& info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('.'));

@@ -1,3 +1,6 @@
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "dutch/solver.hpp"
@@ -237,7 +240,8 @@ TEST(DutchRoundTest, BoardOrder) {
     }
 }
 
-// A search cut short keeps a complete pairing of the best record and says so.
+// A search cut short keeps a complete pairing of the best record, the
+// players it settled with their best opponents, and says so.
 TEST(DutchBudgetTest, CutShortSearchKeepsTheBestAndWarns) {
     std::vector<DutchPlayer> players;
     for (std::uint32_t tpn = 1; tpn <= 40; ++tpn) players.push_back(player("p" + std::to_string(tpn), tpn, 0));
@@ -250,9 +254,14 @@ TEST(DutchBudgetTest, CutShortSearchKeepsTheBestAndWarns) {
     EXPECT_TRUE(stats.budget_exhausted);
     EXPECT_EQ(stats.search_attempts, 5U);
     ASSERT_EQ(result->pairings.size(), 20U);
-    for (std::uint32_t k = 1; k <= 20; ++k) {
+    std::set<std::string> seen;
+    for (const auto& p : result->pairings) {
+        seen.insert(p.white);
+        seen.insert(p.black);
+    }
+    EXPECT_EQ(seen.size(), 40U);
+    for (std::uint32_t k = 1; k <= 5; ++k) {
         const auto& p = result->pairings[k - 1];
-        EXPECT_EQ(p.board, k);
         const auto top = "p" + std::to_string(k);
         const auto low = "p" + std::to_string(k + 20);
         EXPECT_EQ(k % 2 == 1 ? p.white : p.black, top);
