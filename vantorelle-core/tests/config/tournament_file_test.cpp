@@ -243,6 +243,11 @@ TEST(TournamentFile, JsonRootAndEngineMessages) {
          "data did not match any variant of untagged enum OptionValue"},
         {R"({"engine": [{"args": null}]})", "invalid type: null, expected a sequence"},
         {R"({"engine": [{"cmd": 12}]})", "invalid type: integer `12`, expected path string"},
+        // The JSON layer's value descriptions, as the event decoder words them.
+        {R"({"rounds": 1e16})", "invalid type: floating point `1e16`, expected u32"},
+        {R"({"rounds": 3.0})", "invalid type: floating point `3.0`, expected u32"},
+        {R"({"rounds": 18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+        {R"({"rounds": "a\u0000b"})", "invalid type: string \"a\\0b\", expected u32"},
         {R"({"each": {"cmd": ["sf"]}})", "invalid type: sequence, expected path string"},
         {R"({"engine": {}})", "invalid type: map, expected a sequence"},
         {R"({"each": {"st": "1"}})", "invalid type: string \"1\", expected f64"},
