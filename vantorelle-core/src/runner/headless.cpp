@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -125,7 +126,12 @@ std::string standings_table(const std::vector<StandingRow>& rows) {
         const auto rank = fmt::format("{}{}", row.shared_rank ? "=" : "", row.rank);
         text += fmt::format("{:>4}  {}  {:>6.1f}  {:>5}  {:>4}  {:>4}  {:>5}", rank, padded(row.name, name_width),
                             row.points, row.games, row.wins, row.losses, row.draws);
-        if (any_elo) text += row.elo ? fmt::format("  {:>+6.0f}", *row.elo) : fmt::format("  {:>6}", "");
+        if (any_elo) {
+            // Rounded first, so that a rating just below zero shows as 0, not -0.
+            const long elo = row.elo ? std::lround(*row.elo) : 0;
+            const auto shown = !row.elo ? std::string() : elo == 0 ? std::string("0") : fmt::format("{:+d}", elo);
+            text += fmt::format("  {:>6}", shown);
+        }
         text += '\n';
     }
     return text;

@@ -95,4 +95,8 @@ private:
     std::thread thread_;
 };
 
+// The whole command on parsed options: prepares a new run (or the resumed
+// one), plays it and answers the exit status.
+int run_headless(const HeadlessOptions& options, const HeadlessIo& io);
+
 }  // namespace vantorelle

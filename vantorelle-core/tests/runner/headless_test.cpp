@@ -84,11 +84,13 @@ TEST(HeadlessProgressTest, StandingsTableKeepsColumnsForWideNames) {
         return r;
     };
     const auto first = row(1, "Évora", 2.5, 2, 1, 87.4);
-    const auto second = row(2, "B", 1.5, 1, 2, -87.4);
-    EXPECT_EQ(standings_table({first, second}),
+    const auto second = row(2, "B", 1.5, 1, 2, -0.3);
+    const auto third = row(3, "C", 1.0, 1, 2, -87.4);
+    EXPECT_EQ(standings_table({first, second, third}),
               "Rank  Name   Points  Games   Won  Lost  Drawn     Elo\n"
               "   1  Évora     2.5      4     2     1      1     +87\n"
-              "   2  B         1.5      4     1     2      1     -87\n");
+              "   2  B         1.5      4     1     2      1       0\n"
+              "   3  C         1.0      4     1     2      1     -87\n");
 }
 
 TEST(HeadlessProgressTest, QuietKeepsOnlyTheEnd) {

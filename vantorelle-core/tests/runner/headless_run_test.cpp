@@ -1,0 +1,315 @@
+// The headless command as a child process on real engines: whole runs, runs
+// killed with SIGKILL and resumed, an operator's stop, a folder in use.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "events/log_reader.hpp"
+#include "events/run_dir.hpp"
+#include "pgn/pgn_support.hpp"
+#include "support/scratch_dir.hpp"
+#include "util/random.hpp"
+
+extern char** environ;
+
+namespace vantorelle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pgn_test::read_file;
+using test_support::ScratchDir;
+
+const std::string kRun = VT_TOOLS_BIN_DIR "/run/vantorelle-run";
+const std::string kStockfish = std::string(VT_GAMES_DIR) + "/stockfish";
+const std::string kToga = std::string(VT_GAMES_DIR) + "/toga2";
+
+// One command started in `cwd`, its output in files beside it.
+class RunProcess {
+public:
+    RunProcess(const fs::path& cwd, std::vector<std::string> args, std::string tag = "run") {
+        out_ = cwd / (tag + ".out");
+        err_ = cwd / (tag + ".err");
+        args.insert(args.begin(), kRun);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int rc = posix_spawn(&pid_, kRun.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) ADD_FAILURE() << "cannot start " << kRun << ": " << rc;
+    }
+    ~RunProcess() {
+        if (!waited_ && pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    void signal(int sig) const { ::kill(pid_, sig); }
+
+    // The exit status, or 128 + the signal that ended it.
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+
+private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    fs::path out_, err_;
+};
+
+int run_to_end(const fs::path& cwd, std::vector<std::string> args, std::string* err = nullptr) {
+    RunProcess p(cwd, std::move(args));
+    const int status = p.wait();
+    if (err) *err = p.err();
+    if (status != 0) ADD_FAILURE() << "exit " << status << "\nstdout:\n" << p.out() << "\nstderr:\n" << p.err();
+    return status;
+}
+
+// `limit` may carry more engine keys; `mark` goes into the engine's
+// environment so that a test can find its engines among all processes.
+std::string engine_table(const std::string& name, const std::string& cmd, const std::string& limit,
+                         const std::string& mark = "none") {
+    return fmt::format(
+        "[[engine]]\nname = \"{}\"\ncmd = \"{}\"\ntc = \"60+0\"\n{}\n[engine.env]\nVT_TEST_MARK = \"{}\"\n"
+        "[engine.option]\nThreads = 1\n",
+        name, cmd, limit, mark);
+}
+
+// Processes whose environment holds VT_TEST_MARK=`mark`.
+int processes_marked(const std::string& mark) {
+    const std::string needle = "VT_TEST_MARK=" + mark;
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        const std::string env = read_file(entry.path() / "environ");
+        for (std::size_t at = 0; at < env.size();) {
+            const auto end = std::min(env.find('\0', at), env.size());
+            if (std::string_view(env).substr(at, end - at) == needle) ++found;
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+// Repeatable games: stockfish at fixed node counts under two names.
+std::string stockfish_pair(const std::string& head, const std::string& mark = "none") {
+    return head + engine_table("SF-2000", kStockfish, "nodes = 2000\n", mark) +
+           engine_table("SF-3000", kStockfish, "nodes = 3000\n", mark);
+}
+
+std::uint64_t count_kind(const std::vector<LoggedEvent>& log, EventKind kind) {
+    std::uint64_t n = 0;
+    for (const auto& e : log) n += e.event.kind() == kind ? 1 : 0;
+    return n;
+}
+
+struct LoggedRun {
+    std::vector<LoggedEvent> events;
+    std::vector<std::string> warnings;
+    std::map<std::uint64_t, std::vector<std::string>> moves;  // of each game's last attempt
+    std::map<std::uint64_t, Event::GameEnded> ended;          // the last end of each game
+    const Event::TournamentFinished* finished = nullptr;
+};
+
+LoggedRun load_run(const fs::path& dir) {
+    LoggedRun run;
+    auto log = load_event_log(dir, [&](std::string_view w) { run.warnings.emplace_back(w); });
+    EXPECT_TRUE(log) << log.error().message();
+    if (!log) return run;
+    run.events = std::move(*log);
+    for (const auto& e : run.events) {
+        if (const auto* s = e.event.get_if<Event::GameStarted>()) run.moves[s->game].clear();
+        if (const auto* m = e.event.get_if<Event::MovePlayed>()) run.moves[m->game].push_back(m->uci);
+        if (const auto* g = e.event.get_if<Event::GameEnded>()) run.ended[g->game] = *g;
+        if (const auto* f = e.event.get_if<Event::TournamentFinished>()) run.finished = f;
+    }
+    return run;
+}
+
+// Every PGN game passes the outside reader and the games are the logged ones.
+void expect_pgn_matches_log(const fs::path& pgn, const LoggedRun& run, const fs::path& work) {
+    auto extracted = pgn_test::run_pgn_extract(pgn, work);
+    ASSERT_TRUE(extracted.ran);
+    EXPECT_EQ(extracted.errors, "");
+    std::multiset<std::vector<std::string>> written(extracted.moves.begin(), extracted.moves.end());
+    std::multiset<std::vector<std::string>> logged;
+    for (const auto& [game, end] : run.ended) logged.insert(run.moves.at(game));
+    EXPECT_EQ(written, logged);
+}
+
+TEST(HeadlessRunTest, BadUsageAndUnreadableFileAreRefused) {
+    ScratchDir dir("vt-run");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, 2, "vantorelle-run: no tournament file given\nusage: vantorelle-run"},
+        {{"--bogus", "x.toml"}, 2, "vantorelle-run: unknown option --bogus"},
+        {{"--resume", "d", "x.toml"}, 2, "vantorelle-run: --resume takes no tournament file"},
+        {{"missing.toml"}, 1, "loading missing.toml: "},
+    };
+    for (const auto& c : cases) {
+        RunProcess p(dir.path(), c.args);
+        EXPECT_EQ(p.wait(), c.status) << c.err;
+        EXPECT_TRUE(p.err().starts_with(c.err)) << p.err();
+    }
+    dir.write("broken.toml", "event = \"x\"\nformat = \n");
+    RunProcess broken(dir.path(), {"broken.toml"});
+    EXPECT_EQ(broken.wait(), 1);
+    EXPECT_NE(broken.err().find("line 2"), std::string::npos) << broken.err();
+    EXPECT_FALSE(fs::exists(dir.path() / "vantorelle-out"));
+}
+
+TEST(HeadlessRunTest, MatchAndRoundRobinOfRealEngines) {
+    ScratchDir dir("vt-run");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::uint64_t games;
+    };
+    const std::string sf = engine_table("Stockfish", kStockfish, "nodes = 2000\n");
+    const std::string toga = engine_table("Toga", kToga, "depth = 4\n");
+    const Case cases[] = {
+        {"match", "event = \"M\"\nformat = \"match\"\ngames = 2\nconcurrency = 2\nseed = 1\n" + sf + toga, 2},
+        {"rr", "event = \"R\"\nformat = \"round-robin\"\nconcurrency = 3\nseed = 2\n" + sf + toga +
+                   engine_table("Stockfish-3000", kStockfish, "nodes = 3000\n"),
+         6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(fmt::format("{}.toml", c.name), c.file);
+        const auto out = dir.path() / c.name;
+        RunProcess p(dir.path(), {"--out", c.name, fmt::format("{}.toml", c.name)});
+        ASSERT_EQ(p.wait(), 0) << p.out() << p.err();
+        EXPECT_NE(p.out().find("Final standings"), std::string::npos) << p.out();
+        EXPECT_NE(p.out().find("stop cause: completed"), std::string::npos) << p.out();
+        EXPECT_NE(p.out().find("game 1, round "), std::string::npos) << p.out();
+        auto run = load_run(out);
+        EXPECT_EQ(run.warnings, std::vector<std::string>{});
+        ASSERT_NE(run.finished, nullptr);
+        EXPECT_EQ(run.finished->stop_cause, "completed");
+        EXPECT_EQ(run.ended.size(), c.games);
+        expect_pgn_matches_log(out / "games.pgn", run, dir.path());
+        EXPECT_TRUE(fs::exists(out / "config.toml"));
+        EXPECT_EQ(event_log_state(out), EventLogState::Finished);
+    }
+}
+
+TEST(HeadlessRunTest, KilledAtRandomMomentsAndResumedEqualsAnUninterruptedRun) {
+    ScratchDir dir("vt-run");
+    const std::string mark = dir.path().filename().string();
+    dir.write("t.toml", stockfish_pair("event = \"Kill\"\nformat = \"round-robin\"\nrounds = 6\nconcurrency = 4\n"
+                                       "seed = 11\n",
+                                       mark));
+    ASSERT_EQ(run_to_end(dir.path(), {"--quiet", "--out", "whole", "t.toml"}), 0);
+    const auto whole = load_run(dir.path() / "whole");
+    ASSERT_NE(whole.finished, nullptr);
+    ASSERT_EQ(whole.ended.size(), 12u);
+
+    // Seeded moments; each kill lands while games are in play or being written.
+    SeededRng rng(2026);
+    int kills = 0;
+    {
+        RunProcess first(dir.path(), {"--quiet", "--out", "killed", "t.toml"}, "first");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng.below(1500)));
+        first.signal(SIGKILL);
+        if (first.wait() == 128 + SIGKILL) ++kills;
+    }
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (event_log_state(dir.path() / "killed") == EventLogState::Finished) break;
+        RunProcess resumed(dir.path(), {"--quiet", "--resume", "killed"}, "resumed");
+        if (kills < 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng.below(1500)));
+            resumed.signal(SIGKILL);
+            const int status = resumed.wait();
+            if (status == 128 + SIGKILL) ++kills;
+            else EXPECT_EQ(status, 0) << resumed.err();
+        } else {
+            EXPECT_EQ(resumed.wait(), 0) << resumed.err();
+        }
+    }
+    EXPECT_GE(kills, 3);
+    const auto killed = load_run(dir.path() / "killed");
+    EXPECT_EQ(killed.warnings, std::vector<std::string>{});
+    ASSERT_NE(killed.finished, nullptr);
+    EXPECT_EQ(killed.finished->standings, whole.finished->standings);
+    EXPECT_EQ(killed.finished->crosstable, whole.finished->crosstable);
+    EXPECT_EQ(killed.finished->stop_cause, "completed");
+    ASSERT_EQ(killed.ended.size(), whole.ended.size());
+    for (const auto& [game, end] : whole.ended) {
+        SCOPED_TRACE(game);
+        EXPECT_EQ(killed.ended.at(game).result, end.result);
+        EXPECT_EQ(killed.moves.at(game), whole.moves.at(game));
+    }
+    EXPECT_EQ(count_kind(killed.events, EventKind::GameEnded), 12u) << "a game ended twice";
+    EXPECT_EQ(count_kind(killed.events, EventKind::PairCompleted), count_kind(whole.events, EventKind::PairCompleted));
+    expect_pgn_matches_log(dir.path() / "killed" / "games.pgn", killed, dir.path());
+
+    // Engines orphaned by a kill see their input end and quit; none outlives
+    // the last run for long.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (processes_marked(mark) > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(processes_marked(mark), 0);
+}
+
+TEST(HeadlessRunTest, OperatorStopFinishesTheRunWhileASecondCommandIsRefused) {
+    ScratchDir dir("vt-run");
+    dir.write("t.toml", stockfish_pair("event = \"Stop\"\nformat = \"round-robin\"\nrounds = 40\nconcurrency = 2\n"));
+    RunProcess first(dir.path(), {"--out", "shared", "t.toml"}, "first");
+    // Once a game has ended the run is surely under way and holds the folder.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (first.out().find("game ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    RunProcess second(dir.path(), {"--out", "shared", "t.toml"}, "second");
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(second.err().find(fmt::format("another Vantorelle process (PID {})", first.pid())), std::string::npos)
+        << second.err();
+
+    first.signal(SIGINT);
+    ASSERT_EQ(first.wait(), 0) << first.err();
+    EXPECT_NE(first.out().find("stop cause: operator"), std::string::npos) << first.out();
+    const auto run = load_run(dir.path() / "shared");
+    ASSERT_NE(run.finished, nullptr);
+    EXPECT_EQ(run.finished->stop_cause, "operator");
+    EXPECT_LT(run.ended.size(), 80u);
+}
+
+}  // namespace
+}  // namespace vantorelle
