@@ -44,6 +44,9 @@ struct HumanRound {
     bool operator==(const HumanRound&) const = default;
 };
 
+// The name the session's view uses for the same record.
+using HumanRoundView = HumanRound;
+
 // One ranked player.
 struct HumanStandingRow {
     std::uint32_t rank = 0;

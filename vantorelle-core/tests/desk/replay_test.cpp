@@ -128,10 +128,12 @@ TEST(DeskReplayTest, LogsRebuildTheDesk) {
         {"bye texts",
          {kStart, availability("b", "half-point-bye"), availability("c", "withdrawn"), availability("e", "zero-point-bye"),
           bye(1, "a", "Q", 0), bye(1, "b", "H", 1), bye(1, "c", "H", 1), bye(1, "d", "HH", 0), bye(1, "e", "U", 2),
-          round_generated(1, "", R"("e")")},
+          round_generated(1, "", R"("e")"), availability("a", "half-point-bye"), bye(2, "a", "Z", 0),
+          round_generated(2, "")},
          [](const HumanTournament& d) {
              using K = std::vector<std::optional<ByeKind>>;
-             EXPECT_EQ(bye_kinds(player_of(d, "a")), K{ByeKind::Z});
+             EXPECT_EQ(bye_kinds(player_of(d, "a")), (K{ByeKind::Z, ByeKind::Z}));
+             EXPECT_EQ(player_of(d, "a").availability, Availability::Active);
              EXPECT_EQ(bye_kinds(player_of(d, "b")), K{ByeKind::H});
              EXPECT_EQ(bye_kinds(player_of(d, "d")), K{ByeKind::Z});
              EXPECT_EQ(player_of(d, "b").availability, Availability::Active);
@@ -142,7 +144,7 @@ TEST(DeskReplayTest, LogsRebuildTheDesk) {
              EXPECT_TRUE(e.had_bye);
              EXPECT_EQ(e.history.at(0).float_direction, FloatDirection::Down);
              EXPECT_EQ(e.history.at(0).played, false);
-             EXPECT_EQ(d.current_round()->pairing_bye, "e");
+             EXPECT_EQ(d.current_round()->round, 2u);
          }},
         {"byes and availability for an unknown player are ignored",
          {kStart, availability("zz", "withdrawn"), bye(1, "zz", "H", 1), kRound1},
