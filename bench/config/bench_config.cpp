@@ -2,6 +2,8 @@
 // mapping, no validation): the typical two-engine file and a 500-engine
 // gauntlet. The run history reads one such file per recorded run. The TOML
 // parse alone is measured on the same text so the mapping's share shows.
+// The JSON form of the same content is read as the front end sends it with
+// every validate, start and save: from the parsed value, and from its text.
 
 #include <string>
 
@@ -9,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "config/tournament_config.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
 #include "toml/toml.hpp"
 
 namespace {
@@ -77,10 +81,45 @@ void write_file(benchmark::State& state) {
     }
 }
 
+JsonValue json_form(int engines) { return *TournamentConfig::from_toml(tournament_file(engines))->to_json_value(); }
+
+void read_json_value(benchmark::State& state) {
+    const JsonValue value = json_form(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto config = TournamentConfig::from_json_value(value);
+        if (!config) state.SkipWithError(config.error().c_str());
+        benchmark::DoNotOptimize(config);
+    }
+}
+
+void read_json_text(benchmark::State& state) {
+    const std::string text = to_json_text(json_form(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        auto value = parse_json_value(text);
+        if (!value) state.SkipWithError(value.error().message().c_str());
+        auto config = TournamentConfig::from_json_value(*value);
+        benchmark::DoNotOptimize(config);
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void write_json_value(benchmark::State& state) {
+    const auto config = *TournamentConfig::from_toml(tournament_file(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        auto value = config.to_json_value();
+        benchmark::DoNotOptimize(value);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(read_file)->Name("config_read/engines")->Arg(2)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(parse_only)->Name("toml_parse_only/engines")->Arg(2)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(write_file)->Name("config_write/engines")->Arg(2)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(read_json_value)->Name("config_from_json_value/engines")->Arg(2)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(read_json_text)->Name("config_from_json_text/engines")->Arg(2)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(write_json_value)->Name("config_to_json_value/engines")->Arg(2)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
