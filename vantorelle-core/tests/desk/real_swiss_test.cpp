@@ -3,6 +3,10 @@
 // once by the built-in solver and once by the outside program; the exported
 // TRF must read back, in the tests and in the outside program's checker.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -212,7 +216,12 @@ void check_trf_reads_back(const std::string& trf) {
 
 std::optional<fs::path> outside_program() {
     if (!fs::exists(VT_BUILD_BBP)) return std::nullopt;
+    // Both tests may start the first build at once; one builds, the other waits.
+    const auto lock_path = fs::temp_directory_path() / "vt-bbpPairings-build.lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
     auto built = run_pairing_program(VT_BUILD_BBP, {}, 600s);
+    if (lock >= 0) ::close(lock);
     if (!built || !built->success) return std::nullopt;
     const auto path = trf_trimmed(built->out.substr(0, built->out.find('\n')));
     if (!fs::exists(path)) return std::nullopt;
