@@ -591,6 +591,21 @@ TEST(ConfigJsonForm, NonFiniteDoublesAreWrittenAsNull) {
     EXPECT_EQ(TournamentConfig::from_json_value(*value).error(), "invalid type: null, expected f64");
 }
 
+// A configuration with every key set, written compactly as the front end
+// receives it.
+TEST(ConfigJsonForm, EveryKeyWritesTheGoldenText) {
+    auto config = TournamentConfig::from_toml(read_fixture("every-key.toml"));
+    ASSERT_TRUE(config) << config.error().message();
+    auto value = config->to_json_value();
+    ASSERT_TRUE(value) << value.error();
+    const std::string text = to_json_text(*value) + "\n";
+    EXPECT_EQ(text, read_fixture("every-key.expected.json"));
+
+    auto back = TournamentConfig::from_json_value(parsed_json(text));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(same(*back, *config));
+}
+
 TEST(ConfigJsonForm, WrittenKeysPrintInByteOrder) {
     auto value = TournamentConfig{}.to_json_value();
     ASSERT_TRUE(value);
