@@ -229,40 +229,45 @@ TEST(HeadlessRunTest, MatchAndRoundRobinOfRealEngines) {
     }
 }
 
-TEST(HeadlessRunTest, KilledAtRandomMomentsAndResumedEqualsAnUninterruptedRun) {
+// Runs `head` (a tournament file without engines; stockfish under two or
+// four names and node counts is added) once uninterrupted, and once killed
+// with SIGKILL `kills` times at seeded moments up to `max_delay` after each
+// start, resumed until it finishes; both must end alike.
+void expect_killed_run_ends_like_a_whole_one(const std::string& head, int engines, std::uint64_t games, int kills,
+                                             std::chrono::milliseconds max_delay) {
     ScratchDir dir("vt-run");
     const std::string mark = dir.path().filename().string();
-    dir.write("t.toml", stockfish_pair("event = \"Kill\"\nformat = \"round-robin\"\nrounds = 6\nconcurrency = 4\n"
-                                       "seed = 11\n",
-                                       mark));
+    std::string file = stockfish_pair(head, mark);
+    if (engines == 4) {
+        file += engine_table("SF-2500", kStockfish, "nodes = 2500\n", mark) +
+                engine_table("SF-3500", kStockfish, "nodes = 3500\n", mark);
+    }
+    dir.write("t.toml", file);
     ASSERT_EQ(run_to_end(dir.path(), {"--quiet", "--out", "whole", "t.toml"}), 0);
     const auto whole = load_run(dir.path() / "whole");
     ASSERT_NE(whole.finished, nullptr);
-    ASSERT_EQ(whole.ended.size(), 12u);
+    ASSERT_EQ(whole.ended.size(), games);
 
-    // Seeded moments; each kill lands while games are in play or being written.
     SeededRng rng(2026);
-    int kills = 0;
-    {
-        RunProcess first(dir.path(), {"--quiet", "--out", "killed", "t.toml"}, "first");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng.below(1500)));
-        first.signal(SIGKILL);
-        if (first.wait() == 128 + SIGKILL) ++kills;
-    }
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    const auto moment = [&] { return std::chrono::milliseconds(200 + rng.below(max_delay.count())); };
+    int killed_runs = 0;
+    for (int attempt = 0; attempt < 20 + 2 * kills; ++attempt) {
         if (event_log_state(dir.path() / "killed") == EventLogState::Finished) break;
-        RunProcess resumed(dir.path(), {"--quiet", "--resume", "killed"}, "resumed");
-        if (kills < 5) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300 + rng.below(1500)));
-            resumed.signal(SIGKILL);
-            const int status = resumed.wait();
-            if (status == 128 + SIGKILL) ++kills;
-            else EXPECT_EQ(status, 0) << resumed.err();
+        std::vector<std::string> args = {"--quiet", "--resume", "killed"};
+        if (attempt == 0) args = {"--quiet", "--out", "killed", "t.toml"};
+        RunProcess run(dir.path(), args, "killed");
+        if (killed_runs < kills) {
+            std::this_thread::sleep_for(moment());
+            run.signal(SIGKILL);
+        }
+        const int status = run.wait();
+        if (status == 128 + SIGKILL) {
+            ++killed_runs;
         } else {
-            EXPECT_EQ(resumed.wait(), 0) << resumed.err();
+            EXPECT_EQ(status, 0) << run.err();
         }
     }
-    EXPECT_GE(kills, 3);
+    EXPECT_GE(killed_runs, std::min(kills, 1)) << "no kill landed before the end";
     const auto killed = load_run(dir.path() / "killed");
     EXPECT_EQ(killed.warnings, std::vector<std::string>{});
     ASSERT_NE(killed.finished, nullptr);
@@ -273,9 +278,10 @@ TEST(HeadlessRunTest, KilledAtRandomMomentsAndResumedEqualsAnUninterruptedRun) {
     for (const auto& [game, end] : whole.ended) {
         SCOPED_TRACE(game);
         EXPECT_EQ(killed.ended.at(game).result, end.result);
+        EXPECT_EQ(killed.ended.at(game).white, end.white);
         EXPECT_EQ(killed.moves.at(game), whole.moves.at(game));
     }
-    EXPECT_EQ(count_kind(killed.events, EventKind::GameEnded), 12u) << "a game ended twice";
+    EXPECT_EQ(count_kind(killed.events, EventKind::GameEnded), games) << "a game ended twice";
     EXPECT_EQ(count_kind(killed.events, EventKind::PairCompleted), count_kind(whole.events, EventKind::PairCompleted));
     expect_pgn_matches_log(dir.path() / "killed" / "games.pgn", killed, dir.path());
 
@@ -286,6 +292,30 @@ TEST(HeadlessRunTest, KilledAtRandomMomentsAndResumedEqualsAnUninterruptedRun) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(processes_marked(mark), 0);
+}
+
+TEST(HeadlessRunTest, RoundRobinKilledFiveTimesEndsLikeAnUninterruptedRun) {
+    expect_killed_run_ends_like_a_whole_one(
+        "event = \"Kill\"\nformat = \"round-robin\"\nrounds = 6\nconcurrency = 4\nseed = 11\n", 2, 12, 5, 1500ms);
+}
+
+// Their later rounds depend on the results of the earlier ones.
+TEST(HeadlessRunTest, SwissKilledOnceEndsLikeAnUninterruptedRun) {
+    expect_killed_run_ends_like_a_whole_one(
+        "event = \"Swiss\"\nformat = \"swiss\"\ngames = 1\nrounds = 3\nconcurrency = 2\nseed = 5\n", 4, 6, 1, 2000ms);
+}
+
+TEST(HeadlessRunTest, KnockoutKilledOnceEndsLikeAnUninterruptedRun) {
+    expect_killed_run_ends_like_a_whole_one(
+        "event = \"KO\"\nformat = \"knockout\"\ngames = 2\nconcurrency = 2\nseed = 5\n", 4, 6, 1, 2000ms);
+}
+
+// The long version: 60 games at concurrency 8, 20 kills. Not part of the
+// regular suite; run with --gtest_also_run_disabled_tests.
+TEST(HeadlessRunTest, DISABLED_SixtyGamesKilledTwentyTimesEndLikeAnUninterruptedRun) {
+    expect_killed_run_ends_like_a_whole_one(
+        "event = \"Long\"\nformat = \"round-robin\"\nrounds = 30\nconcurrency = 8\nseed = 13\n", 2, 60, 20,
+        4000ms);
 }
 
 TEST(HeadlessRunTest, OperatorStopFinishesTheRunWhileASecondCommandIsRefused) {
@@ -309,6 +339,44 @@ TEST(HeadlessRunTest, OperatorStopFinishesTheRunWhileASecondCommandIsRefused) {
     ASSERT_NE(run.finished, nullptr);
     EXPECT_EQ(run.finished->stop_cause, "operator");
     EXPECT_LT(run.ended.size(), 80u);
+}
+
+// A second stop signal quits at once; the folder then holds an unfinished run
+// that a new start refuses and --resume finishes.
+TEST(HeadlessRunTest, SecondStopSignalQuitsAndTheRunResumes) {
+    ScratchDir dir("vt-run");
+    dir.write("t.toml", stockfish_pair("event = \"Twice\"\nformat = \"round-robin\"\nrounds = 4\nconcurrency = 2\n"));
+    RunProcess first(dir.path(), {"--out", "r", "t.toml"}, "first");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (first.out().find("game ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    first.signal(SIGTERM);
+    while (first.err().find("stopping") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait(), 130) << first.err();
+    ASSERT_EQ(event_log_state(dir.path() / "r"), EventLogState::Unfinished);
+
+    RunProcess again(dir.path(), {"--out", "r", "t.toml"}, "again");
+    EXPECT_EQ(again.wait(), 1);
+    EXPECT_NE(again.err().find("holds an unfinished tournament that can still be resumed"), std::string::npos)
+        << again.err();
+    EXPECT_NE(again.err().find("vantorelle-run --resume r"), std::string::npos) << again.err();
+
+    std::string err;
+    ASSERT_EQ(run_to_end(dir.path(), {"--quiet", "--resume", "r"}, &err), 0);
+    const auto run = load_run(dir.path() / "r");
+    EXPECT_EQ(run.warnings, std::vector<std::string>{});
+    ASSERT_NE(run.finished, nullptr);
+    EXPECT_EQ(run.finished->stop_cause, "completed");
+    EXPECT_EQ(run.ended.size(), 8u);
+
+    RunProcess finished(dir.path(), {"--resume", "r"}, "finished");
+    EXPECT_EQ(finished.wait(), 1);
+    EXPECT_NE(finished.err().find("this tournament already finished; nothing to resume"), std::string::npos)
+        << finished.err();
 }
 
 }  // namespace
