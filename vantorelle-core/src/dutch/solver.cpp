@@ -144,6 +144,17 @@ public:
         }
         // Only the settled player's pairs carry a bonus, and at most one of them is chosen.
         if (bonus_max > 0) digits_.push_back({Kind::Bonus, 0, 0, bonus_max});
+        // Score differences spread over hundreds of values would outgrow the
+        // widest integer: the float-list digits, least significant first,
+        // give way before the order breaks down.
+        const auto width = [](const Digit& d) { return static_cast<unsigned>(std::bit_width(d.most)); };
+        unsigned total = 0;
+        for (const auto& d : digits_) total += width(d);
+        for (auto i = digits_.size(); total > kMaxBits && i-- > 0;)
+            if (digits_[i].kind == Kind::Float) {
+                total -= width(digits_[i]);
+                digits_.erase(digits_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
         for (auto it = digits_.rbegin(); it != digits_.rend(); ++it) {
             it->offset = bits_;
             bits_ += static_cast<unsigned>(std::bit_width(it->most));
@@ -153,6 +164,7 @@ public:
     // Room above the weights for the duals, which stay within a few
     // hundred times the greatest weight.
     std::size_t words() const { return (bits_ + 40) / 64 + 1; }
+    static constexpr unsigned kMaxBits = 128 * 64 - 41;
 
     template <std::size_t N>
     Wide<N> pack(const EdgeCost& e) const {
