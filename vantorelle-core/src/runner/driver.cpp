@@ -227,7 +227,7 @@ private:
             Batch state;
             for (const auto& job : jobs) state.jobs.emplace(job.game, job);
             auto feeder = JobFeeder::start(jobs_out_, std::move(jobs), control(), abort_, config().wait,
-                                           sleep_monotonic, threads_.start_thread);
+                                           threads_.feeder_sleep, threads_.start_thread);
             if (!feeder) return fail(std::move(feeder.error()));
             feeder_.emplace(std::move(*feeder));
 
@@ -235,12 +235,10 @@ private:
             if (!end) return fail(std::move(end.error()));
             switch (*end) {
                 case LoopEnd::Done: break;
-                case LoopEnd::FeederDied: {
-                    auto error = feeder_error_.value_or(CoreError::io_message("the job feeder ended abnormally"));
-                    return fail(CoreError::engine(
-                        "worker", fmt::format("the job feeder ended before its batch was handed out: {}",
-                                              error.message())));
-                }
+                case LoopEnd::FeederDied:
+                    // Games are missing from the batch: not a finished run.
+                    return fail(feeder_error_.value_or(
+                        CoreError::engine("worker", "the job feeder ended abnormally")));
                 case LoopEnd::WorkersGone:
                     // Ending after a stop is normal: the workers drop what
                     // they take. Otherwise the schedule is not complete.

@@ -42,6 +42,7 @@ struct RunOutcome {
 struct DriverThreads {
     ThreadStarter start_thread = start_system_thread;
     std::function<void(WorkerContext)> worker = worker_thread_main;
+    Sleeper feeder_sleep = sleep_monotonic;  // the `wait` between games
 };
 
 // The games "tournament_started" announces for `participants` engines:
@@ -53,8 +54,8 @@ std::optional<std::uint64_t> planned_games(const TournamentConfig& config, std::
 // and "run_environment_captured"), a failed thread start ("spawn worker: {}",
 // "failed to spawn thread: {}"), a PGN or EPD write, a logged game that does
 // not fit the configuration, a worker's first failure (engine kind, engine
-// "worker"), the feeder's abnormal end, or every worker gone while no stop
-// was requested.
+// "worker"), the feeder's error (or "the job feeder ended abnormally"), or
+// every worker gone while no stop was requested.
 Result<RunOutcome> run_tournament(RunContext context, const DriverThreads& threads = {});
 
 }  // namespace vantorelle

@@ -440,6 +440,27 @@ TEST(DriverTest, WorkersGoneWithoutAStopIsAnError) {
     EXPECT_TRUE(r.all<Event::TournamentFinished>().empty());
 }
 
+TEST(DriverTest, FeederEndingAbnormallyIsAnError) {
+    ScratchDir dir;
+    auto config = config_of(FormatKind::Match, {fake("A"), fake("B")}, 2);
+    config.games = 8;
+    config.wait = 1;
+    DriverThreads threads;
+    std::atomic<int> sleeps{0};
+    threads.feeder_sleep = [&](std::chrono::milliseconds) -> Result<void> {
+        if (++sleeps == 3) return fail(CoreError::io(EINVAL));
+        return {};
+    };
+    auto r = run_in(dir.path() / "run", context_of(config), threads);
+    ASSERT_FALSE(r.outcome);
+    EXPECT_EQ(r.outcome.error(), CoreError::io(EINVAL));
+    // Three games were handed out; one of them may still have been queued
+    // and dropped.
+    EXPECT_LE(r.all<Event::GameEnded>().size(), 3u);
+    EXPECT_TRUE(r.all<Event::TournamentFinished>().empty());
+    EXPECT_TRUE(child_processes().empty());
+}
+
 TEST(DriverTest, LogOnAFullDeviceStopsTheRunBeforeAnyGame) {
     ScratchDir dir;
     const auto run_dir = dir.path() / "run";
