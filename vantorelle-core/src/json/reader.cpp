@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -383,12 +384,18 @@ const JsonNode* JsonNode::find(std::string_view key) const {
 std::expected<std::vector<const JsonMember*>, std::string> JsonNode::unique_members() const {
     std::vector<const JsonMember*> out;
     out.reserve(members_.size());
-    for (const auto& m : members_) {
-        for (const JsonMember* seen : out) {
-            if (seen->key == m.key) return std::unexpected(json_duplicate_field(m.key));
+    for (const auto& m : members_) out.push_back(&m);
+    // Sorted copy so a large hostile object costs n log n, not n squared;
+    // the first repeat in document order is the one reported.
+    std::vector<const JsonMember*> by_key = out;
+    std::stable_sort(by_key.begin(), by_key.end(), [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
+    const JsonMember* first_repeat = nullptr;
+    for (std::size_t i = 1; i < by_key.size(); ++i) {
+        if (by_key[i]->key == by_key[i - 1]->key && (first_repeat == nullptr || by_key[i] < first_repeat)) {
+            first_repeat = by_key[i];
         }
-        out.push_back(&m);
     }
+    if (first_repeat != nullptr) return std::unexpected(json_duplicate_field(first_repeat->key));
     return out;
 }
 
@@ -407,8 +414,17 @@ JsonValue JsonNode::to_value() const {
             return JsonValue(std::move(a));
         }
         case JsonKind::Object: {
+            // Inserted in key order (cheap appends); of repeated keys the last wins.
+            std::vector<const JsonMember*> by_key;
+            by_key.reserve(members_.size());
+            for (const auto& m : members_) by_key.push_back(&m);
+            std::stable_sort(by_key.begin(), by_key.end(),
+                             [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
             JsonObject o;
-            for (const auto& m : members_) o.insert(m.key, m.value.to_value());
+            for (std::size_t i = 0; i < by_key.size(); ++i) {
+                if (i + 1 < by_key.size() && by_key[i + 1]->key == by_key[i]->key) continue;
+                o.insert(by_key[i]->key, by_key[i]->value.to_value());
+            }
             return JsonValue(std::move(o));
         }
     }

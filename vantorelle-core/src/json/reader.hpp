@@ -78,7 +78,8 @@ public:
     // The first member named `key`, or nullptr (also for a non-object).
     const JsonNode* find(std::string_view key) const;
 
-    // The members with a repeated key refused: "duplicate field `{}`".
+    // The members (pointers into this node) with a repeated key refused:
+    // "duplicate field `{}`", naming the repeat met first in the document.
     std::expected<std::vector<const JsonMember*>, std::string> unique_members() const;
 
     // The value model's form; a repeated key keeps its last value.

@@ -87,9 +87,28 @@ TEST(JsonReader, KeepsMembersInDocumentOrderWithRepeats) {
     ASSERT_TRUE(v);
     EXPECT_EQ(to_json_text(*v), R"({"k":2})");
 
-    const auto fine = parsed(R"({"x":1,"y":2})").unique_members();
+    const JsonNode two = parsed(R"({"x":1,"y":2})");
+    const auto fine = two.unique_members();
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->size(), 2u);
+    EXPECT_EQ((*fine)[0]->key, "x");
+
+    // The repeat met first in the document is the one named.
+    EXPECT_EQ(parsed(R"({"a":1,"b":1,"b":2,"a":3})").unique_members().error(), "duplicate field `b`");
+}
+
+TEST(JsonReader, LargeObjectsStayCheapInEveryMode) {
+    // A hostile object with many keys must not cost quadratic time.
+    std::string text = "{";
+    for (int i = 0; i < 20000; ++i) text += "\"k" + std::to_string(19999 - i) + "\":" + std::to_string(i) + ",";
+    text += "\"k5\":-1}";
+    const JsonNode n = parsed(text);
+    EXPECT_EQ(n.members().size(), 20001u);
+    EXPECT_EQ(n.unique_members().error(), "duplicate field `k5`");
+    const JsonValue v = n.to_value();
+    EXPECT_EQ(v.as_object().size(), 20000u);
+    EXPECT_EQ(v.find("k5")->as_i64(), -1);
+    EXPECT_EQ(v.as_object().begin()->first, "k0");
 }
 
 TEST(JsonReader, StringsResolveEscapes) {
