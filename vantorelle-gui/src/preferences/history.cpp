@@ -58,7 +58,7 @@ std::uint64_t run_log_bytes(const fs::path& dir) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::expected<HistoryEntry, std::string> scan_run_history(const fs::path& dir, const WallClock& clock) {
+std::expected<HistoryEntry, std::string> scan_run_history(const fs::path& dir, const EpochMsClock& clock) {
     auto config = read_run_config(dir);
     if (!config) return std::unexpected(std::move(config.error()));
     HistoryEntry entry = entry_from_config(dir, *config);

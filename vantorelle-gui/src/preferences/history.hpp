@@ -17,7 +17,7 @@ namespace vantorelle {
 // "replaying {}: {}" (the log), or the run-folder state's error.
 // `clock` gives the times of a log without records (empty: the system clock).
 std::expected<HistoryEntry, std::string> scan_run_history(const std::filesystem::path& dir,
-                                                          const WallClock& clock = {});
+                                                          const EpochMsClock& clock = {});
 
 // The size of the folder's "events.jsonl", 0 when it cannot be read.
 std::uint64_t run_log_bytes(const std::filesystem::path& dir);

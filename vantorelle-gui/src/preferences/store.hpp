@@ -22,7 +22,7 @@
 namespace vantorelle {
 
 // Wall-clock milliseconds since the Unix epoch, 0 before 1970.
-using WallClock = std::function<std::int64_t()>;
+using EpochMsClock = std::function<std::int64_t()>;
 std::int64_t wall_clock_ms();
 
 // Receives each line for the operator (without line end); empty means
@@ -33,7 +33,7 @@ using StoreMessageSink = std::function<void(std::string_view)>;
 class LifecycleStore {
 public:
     struct Options {
-        WallClock clock;          // empty: the system clock
+        EpochMsClock clock;          // empty: the system clock
         StoreMessageSink message; // empty: standard error
     };
 
