@@ -273,6 +273,12 @@ TEST(DriverResumeTest, HalfALoggedRunEndsAsTheWholeRun) {
         c.rounds = 3;
         cases.push_back({"swiss", c, 4, 1});
     }
+    {
+        // Round 1 is A-B and C-D, both tied through to the deciding game,
+        // whose draw goes to Black: re-applied, it must count 0-1 again.
+        auto c = config_of(FormatKind::Knockout, {fake("A"), fake("C", kLost), fake("D", kLost), fake("B")});
+        cases.push_back({"knockout", c, 14, 0});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ScratchDir first_dir;
