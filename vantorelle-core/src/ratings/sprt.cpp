@@ -12,16 +12,6 @@ constexpr double kPairScore[5] = {0.0, 0.5, 1.0, 1.5, 2.0};
 constexpr double kEightHundredOverLn10 = 347.43558552260146;
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// Abramowitz and Stegun 7.1.26.
-double erf_approx(double x) {
-    const double ax = std::abs(x);
-    const double t = 1.0 / (1.0 + 0.3275911 * ax);
-    const double y =
-        1.0 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
-                  std::exp(-ax * ax);
-    return x >= 0 ? y : -y;
-}
-
 // `variance` is that of the pair score. Normalized Elo is defined on the
 // per-game spread, which is the pair-mean spread (√v × 0.5) times √2.
 double expected_game_score(double elo, EloModel model, double variance) {
@@ -31,6 +21,16 @@ double expected_game_score(double elo, EloModel model, double variance) {
 }
 
 }  // namespace
+
+// Abramowitz and Stegun 7.1.26.
+double erf_approx(double x) {
+    const double ax = std::abs(x);
+    const double t = 1.0 / (1.0 + 0.3275911 * ax);
+    const double y =
+        1.0 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
+                  std::exp(-ax * ax);
+    return x >= 0 ? y : -y;
+}
 
 std::uint64_t PentanomialCounts::total() const {
     std::uint64_t sum = 0;

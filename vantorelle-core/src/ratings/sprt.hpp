@@ -53,6 +53,9 @@ SprtOutcome sprt_decide(const SprtConfig& config, const PentanomialCounts& count
 
 ScoreSpread pentanomial_score_spread(const PentanomialCounts& counts);
 
+// erf by Abramowitz and Stegun 7.1.26 (erf(0) is 1e-9, not 0).
+double erf_approx(double x);
+
 // Likelihood of superiority of the first participant, in [0, 1].
 double pentanomial_los(const PentanomialCounts& counts);
 
