@@ -2,6 +2,7 @@
 // killed with SIGKILL and resumed, an operator's stop, a folder in use.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,7 +45,10 @@ const std::string kToga = std::string(VT_GAMES_DIR) + "/toga2";
 // One command started in `cwd`, its output in files beside it.
 class RunProcess {
 public:
-    RunProcess(const fs::path& cwd, std::vector<std::string> args, std::string tag = "run") {
+    // `file_limit`: the largest file the command may write (RLIMIT_FSIZE, with
+    // SIGXFSZ ignored so that a write past it fails instead of killing).
+    RunProcess(const fs::path& cwd, std::vector<std::string> args, std::string tag = "run",
+               std::optional<rlim_t> file_limit = std::nullopt) {
         out_ = cwd / (tag + ".out");
         err_ = cwd / (tag + ".err");
         args.insert(args.begin(), kRun);
@@ -56,7 +61,22 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The child inherits both at the spawn; the test's own are put back at once.
+        rlimit saved{};
+        struct sigaction saved_action {};
+        if (file_limit) {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            const rlimit limited{*file_limit, saved.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGXFSZ, &ignore, &saved_action);
+        }
         const int rc = posix_spawn(&pid_, kRun.c_str(), &actions, nullptr, argv.data(), environ);
+        if (file_limit) {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            ::sigaction(SIGXFSZ, &saved_action, nullptr);
+        }
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) ADD_FAILURE() << "cannot start " << kRun << ": " << rc;
     }
@@ -377,6 +397,17 @@ TEST(HeadlessRunTest, SecondStopSignalQuitsAndTheRunResumes) {
     EXPECT_EQ(finished.wait(), 1);
     EXPECT_NE(finished.err().find("this tournament already finished; nothing to resume"), std::string::npos)
         << finished.err();
+}
+
+// A log that cannot be written stops the run; without its end on disk the
+// command must not report success.
+TEST(HeadlessRunTest, LogWriteFailureIsAnErrorWithTheFailureDescribed) {
+    ScratchDir dir("vt-run");
+    dir.write("t.toml", stockfish_pair("event = \"Full\"\nformat = \"match\"\ngames = 2\n"));
+    RunProcess p(dir.path(), {"--out", "r", "t.toml"}, "run", 16 * 1024);
+    EXPECT_EQ(p.wait(), 1) << p.out();
+    EXPECT_NE(p.err().find("event-store failure at"), std::string::npos) << p.err();
+    EXPECT_EQ(p.out().find("Final standings"), std::string::npos) << p.out();
 }
 
 }  // namespace
