@@ -1,0 +1,112 @@
+#pragma once
+// The application's one open tournament: its live view and the handles
+// through which the operator steers a run. Six parts, each behind its own
+// lock, so the event bridge can fold events while commands pause, stop or
+// intervene and the window polls, without one waiting on another for longer
+// than a field update. Copies of a Session share the six parts.
+//
+// No operation here holds two of the locks at once. A part whose holder left
+// by an exception refuses every later user with its text ("session state
+// poisoned", "control poisoned", ...), which the commands answer.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "desk/human_tournament.hpp"
+#include "events/bus.hpp"
+#include "events/log_writer.hpp"
+#include "events/run_dir.hpp"
+#include "runner/run_control.hpp"
+#include "session/session_state.hpp"
+#include "util/poison.hpp"
+
+namespace vantorelle {
+
+// A command's answer: nothing, or the operator-facing error text.
+using CommandResult = std::expected<void, std::string>;
+
+inline constexpr std::string_view kNoTournamentRunning = "no tournament is running";
+
+// One value behind a lock that remembers an exception that left it.
+template <typename T>
+class LockedPart {
+public:
+    explicit LockedPart(const char* poisoned_text) : mutex_(poisoned_text) {}
+
+    // Runs `f` on the value with the lock held. Throws LockPoisoned when the
+    // part is unusable; an exception out of `f` makes it unusable.
+    template <typename F>
+    decltype(auto) with(F&& f) {
+        auto guard = mutex_.lock();
+        return std::forward<F>(f)(value_);
+    }
+
+    const char* poisoned_text() const { return mutex_.text(); }
+
+private:
+    PoisonMutex mutex_;
+    T value_{};
+};
+
+// The bus of an engine run and the health of the log it writes, so a note
+// the log could not record can say why.
+struct RunBus {
+    std::shared_ptr<EventBus> bus;
+    std::shared_ptr<PersistenceHealth> health;  // null before a store is attached
+};
+
+class Session {
+public:
+    using Clock = std::function<MonoInstant()>;
+
+    // The six parts empty; the monotonic clock is the steady clock unless a
+    // test injects its own.
+    Session();
+    explicit Session(Clock clock);
+
+    MonoInstant now() const { return clock_(); }
+
+    LockedPart<SessionState>& state() const { return *state_; }
+    LockedPart<std::optional<RunControl>>& control() const { return *control_; }
+    LockedPart<std::optional<RunBus>>& bus() const { return *bus_; }
+    LockedPart<std::optional<HumanTournament>>& human() const { return *human_; }
+    LockedPart<std::optional<EventStoreHandle>>& human_log() const { return *human_log_; }
+    LockedPart<std::optional<OutputDirLock>>& human_dir_lock() const { return *human_dir_lock_; }
+
+    // A copy of the run's control handle (its state shared), or none when no
+    // engine tournament was started; the error is the part's poisoned text.
+    std::expected<std::optional<RunControl>, std::string> run_control() const;
+
+    // Asks the run to stop with the cause "operator"; publishes nothing.
+    CommandResult stop();
+    // No new game is dispatched; games in progress play on. The active clock
+    // becomes the paused one and the note "pause" is published.
+    CommandResult pause_dispatch();
+    // The twin of pause.
+    CommandResult resume_dispatch();
+    // Hands an override or a void to the run for a game in progress.
+    CommandResult intervene_game(std::uint64_t game, Intervention intervention);
+    // Takes a participant out of the run and publishes the note "withdraw".
+    CommandResult withdraw_engine(std::string_view engine, std::string_view reason);
+
+private:
+    // Publishes an operator note on the run's bus, holding the bus part's
+    // lock for the durable write. Success also when no bus is present.
+    CommandResult publish_note(Event::OperatorAction note);
+
+    Clock clock_;
+    std::shared_ptr<LockedPart<SessionState>> state_;
+    std::shared_ptr<LockedPart<std::optional<RunControl>>> control_;
+    std::shared_ptr<LockedPart<std::optional<RunBus>>> bus_;
+    std::shared_ptr<LockedPart<std::optional<HumanTournament>>> human_;
+    std::shared_ptr<LockedPart<std::optional<EventStoreHandle>>> human_log_;
+    std::shared_ptr<LockedPart<std::optional<OutputDirLock>>> human_dir_lock_;
+};
+
+}  // namespace vantorelle
