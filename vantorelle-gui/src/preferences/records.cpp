@@ -79,32 +79,63 @@ std::string lifecycle_file_text(const LifecycleData& data) {
     return text;
 }
 
+namespace {
+
+// Characters that change the layout (1), and those that end a string's scan (2).
+constexpr auto kIndentClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (const char c : std::string_view("{}[],:")) t[static_cast<unsigned char>(c)] = 1;
+    t['"'] = 3;
+    t['\\'] = 2;
+    return t;
+}();
+
+std::size_t scan_to(std::string_view s, std::size_t i, std::uint8_t mask) {
+    while (i < s.size() && (kIndentClass[static_cast<unsigned char>(s[i])] & mask) == 0) ++i;
+    return i;
+}
+
+}  // namespace
+
 std::string indent_compact_json(std::string_view compact) {
     std::string out;
-    out.reserve(compact.size() + compact.size() / 2);
+    out.reserve(compact.size() * 2);
     std::size_t depth = 0;
     const auto newline = [&] {
         out += '\n';
         out.append(2 * depth, ' ');
     };
-    for (std::size_t i = 0; i < compact.size(); ++i) {
+    std::size_t i = 0;
+    while (i < compact.size()) {
+        // Copy up to the next character that changes the layout in one go.
+        const std::size_t next = scan_to(compact, i, 1);
+        if (next == compact.size()) {
+            out.append(compact.substr(i));
+            break;
+        }
+        out.append(compact.substr(i, next - i));
+        i = next;
         const char c = compact[i];
         switch (c) {
             case '"': {
-                // Copy the string whole; only an escaped quote does not end it.
+                // The whole string; only an escaped quote does not end it.
                 std::size_t j = i + 1;
-                while (j < compact.size() && compact[j] != '"') j += compact[j] == '\\' ? 2 : 1;
+                for (;;) {
+                    j = scan_to(compact, j, 2);
+                    if (j >= compact.size() || compact[j] == '"') break;
+                    j += 2;
+                }
                 j = std::min(j, compact.size() - 1);
                 out.append(compact.substr(i, j - i + 1));
-                i = j;
-                break;
+                i = j + 1;
+                continue;
             }
             case '{':
             case '[':
                 if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-                    out += c;
-                    out += compact[++i];
-                    break;
+                    out.append(compact.substr(i, 2));
+                    i += 2;
+                    continue;
                 }
                 out += c;
                 ++depth;
@@ -120,9 +151,9 @@ std::string indent_compact_json(std::string_view compact) {
                 out += ',';
                 newline();
                 break;
-            case ':': out += ": "; break;
-            default: out += c; break;
+            default: out += ": "; break;
         }
+        ++i;
     }
     return out;
 }

@@ -148,6 +148,33 @@ TEST(LifecycleStore, DamagedFileWithoutBackupStartsFromDefaultsWithANotice) {
     EXPECT_NE(second->data()->notice->find("lifecycle.json.corrupt.2"), std::string::npos);
 }
 
+TEST(LifecycleStore, AnyDamagedFileIsSetAsideNeverACrash) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // Refused at its first byte: the cost is reading and moving it.
+    std::string huge(100u << 20, 'x');
+    const std::vector<Case> cases = {
+        {"garbage", "\x7f" "ELF\x02\x01"},
+        {"wrong types", R"({"presets": {"name": 1}})"},
+        {"repeated key", R"({"draft": null, "draft": null})"},
+        {"deep nesting", std::string(10000, '[') + std::string(10000, ']')},
+        {"invalid UTF-8", "{\"notice\": \"\xc3\x28\"}"},
+        {"100 MB", huge},
+    };
+    for (const auto& c : cases) {
+        StoreFixture f;
+        f.write(f.file, c.bytes);
+        auto store = f.load();
+        ASSERT_TRUE(store) << c.name;
+        EXPECT_TRUE(store->data()->notice) << c.name;
+        ASSERT_EQ(f.lines->size(), 1u) << c.name;
+        EXPECT_NE((*f.lines)[0].find("started with defaults"), std::string::npos) << c.name;
+        EXPECT_EQ(fs::file_size(f.app / "lifecycle.json.corrupt"), c.bytes.size()) << c.name;
+    }
+}
+
 TEST(LifecycleStore, MissingFileIsRestoredFromABackup) {
     StoreFixture f;
     {
