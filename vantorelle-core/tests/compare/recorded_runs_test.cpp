@@ -1,0 +1,186 @@
+// Two real runs recorded once per test program: stockfish at fixed node
+// counts under two names, the anchor's settings changed in the second.
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "compare/comparison.hpp"
+#include "events/bus.hpp"
+#include "json/text.hpp"
+#include "ratings/match_stats.hpp"
+#include "runner/driver.hpp"
+#include "runner/run_context.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace vantorelle {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScratchDir;
+
+const std::string kStockfish = std::string(VT_GAMES_DIR) + "/stockfish";
+
+EngineConfig stockfish(std::string name, std::uint64_t nodes) {
+    EngineConfig e;
+    e.name = std::move(name);
+    e.cmd = kStockfish;
+    e.tc = "60+0";
+    e.nodes = nodes;
+    e.option["Threads"] = std::int64_t{1};
+    return e;
+}
+
+struct Recorded {
+    std::string dir;
+    TournamentConfig config;
+    RunOutcome outcome;
+};
+
+class RecordedRunsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch_ = new ScratchDir("vt-compare-runs");
+        scratch_->write("openings.epd",
+                        "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2\n"
+                        "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2\n"
+                        "rnbqkbnr/ppp1pppp/8/3p4/3P4/8/PPP1PPPP/RNBQKBNR w KQkq - 0 2\n");
+        TournamentConfig base;
+        base.event = "Compare";
+        base.format = FormatKind::Match;
+        base.games = 24;
+        base.concurrency = 4;
+        base.seed = 3;
+        base.maxmoves = 80;
+        base.openings = OpeningsConfig{};
+        base.openings->file = scratch_->path() / "openings.epd";
+        base.engine = {stockfish("SF", 1000), stockfish("Peer", 1000)};
+
+        TournamentConfig cur = base;
+        cur.engine[0].nodes = 4000;
+        cur.engine[0].env["VT_COMPARE_SECRET"] = "s3cret";
+        cur.engine[0].option["Hash"] = std::int64_t{32};
+
+        baseline_ = new Recorded(record("baseline", base));
+        current_ = new Recorded(record("current", cur));
+    }
+    static void TearDownTestSuite() {
+        delete baseline_;
+        delete current_;
+        delete scratch_;
+    }
+
+    static Recorded record(const std::string& name, const TournamentConfig& config) {
+        const fs::path dir = scratch_->path() / name;
+        fs::create_directories(dir);
+        auto toml = config.to_toml();
+        if (!toml) throw std::runtime_error(toml.error().message());
+        scratch_->write(name + "/config.toml", *toml);
+        auto context = RunContext::create(config);
+        if (!context) throw std::runtime_error(context.error().message());
+        auto bus = context->bus;
+        auto store = bus->attach_store(dir, context->control, [](std::string_view) {});
+        if (!store) throw std::runtime_error(store.error().message());
+        auto outcome = run_tournament(std::move(*context));
+        bus->close();
+        store->join();
+        if (!outcome) throw std::runtime_error(outcome.error().message());
+        return Recorded{dir.string(), config, *outcome};
+    }
+
+    static const StandingRow& row_of(const RunOutcome& o, const std::string& name) {
+        for (const auto& r : o.standings) {
+            if (r.name == name) return r;
+        }
+        throw std::runtime_error("no row " + name);
+    }
+
+    static ScratchDir* scratch_;
+    static Recorded* baseline_;
+    static Recorded* current_;
+};
+
+ScratchDir* RecordedRunsTest::scratch_ = nullptr;
+Recorded* RecordedRunsTest::baseline_ = nullptr;
+Recorded* RecordedRunsTest::current_ = nullptr;
+
+TEST_F(RecordedRunsTest, ChangedSettingsAreFoundAndFiguresMatchTheRun) {
+    auto report = compare_run_directories(baseline_->dir, current_->dir, std::nullopt);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->anchor, "SF");
+
+    ASSERT_EQ(report->config_differences.size(), 3u);
+    const auto& env = report->config_differences[0];
+    EXPECT_EQ(env.path, "/engine/0/env/VT_COMPARE_SECRET");
+    EXPECT_FALSE(env.baseline);
+    EXPECT_EQ(env.current, JsonValue("<redacted>"));
+    EXPECT_EQ(report->config_differences[1].path, "/engine/0/nodes");
+    EXPECT_EQ(report->config_differences[1].current, JsonValue(std::uint64_t{4000}));
+    EXPECT_EQ(report->config_differences[2].path, "/engine/0/option/Hash");
+    EXPECT_EQ(json_text(*report).find("s3cret"), std::string::npos);
+
+    for (const auto* run : {baseline_, current_}) {
+        const RunSummary& s = run == baseline_ ? report->baseline : report->current;
+        SCOPED_TRACE(s.run_dir);
+        EXPECT_EQ(s.run_dir, run->dir);
+        const StandingRow& row = row_of(run->outcome, "SF");
+        EXPECT_EQ(s.wdl, (WinLossDraw{row.wins, row.losses, row.draws}));
+        EXPECT_EQ(s.games, 24u);
+        EXPECT_EQ(s.failures, (FailureCounts{row.time_losses, row.crashes, row.illegal}));
+        // The driver's own pair tally, from SF's side as the first participant.
+        ASSERT_TRUE(s.pentanomial);
+        EXPECT_EQ(*s.pentanomial, run->outcome.pair_counts.pairs);
+        const MatchStatistics stats = match_statistics_from_pairs(run->outcome.pair_counts);
+        EXPECT_DOUBLE_EQ(s.score, stats.score);
+        EXPECT_DOUBLE_EQ(s.elo, stats.elo);
+        EXPECT_DOUBLE_EQ(s.los, stats.los);
+        EXPECT_NEAR(s.score, (row.wins + 0.5 * row.draws) / 24.0, 1e-12);
+        EXPECT_TRUE(s.speed.nps);
+        EXPECT_GE(s.speed.samples, 10u);
+        EXPECT_TRUE(s.finished);
+        EXPECT_EQ(s.stop_cause, "completed");
+    }
+    EXPECT_EQ(report->same_hardware, true);
+    EXPECT_TRUE(report->warnings.empty());
+    EXPECT_EQ(report->verdict, comparison_verdict(report->signals));
+
+    // Against itself (one test: recording the runs is the costly part).
+    report = compare_run_directories(current_->dir, current_->dir, "Peer");
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_TRUE(report->config_differences.empty());
+    EXPECT_TRUE(report->warnings.empty());
+    for (const auto& s : report->signals) {
+        EXPECT_EQ(s.status, SignalStatus::Stable) << s.metric;
+        EXPECT_EQ(s.delta, 0.0) << s.metric;
+    }
+    EXPECT_EQ(report->verdict, ComparisonVerdict::Pass);
+
+    // A run cut off mid-way, as a killed process leaves it: still compared.
+    const fs::path cut = scratch_->path() / "cut";
+    fs::create_directories(cut);
+    fs::copy_file(fs::path(current_->dir) / "config.toml", cut / "config.toml");
+    {
+        std::ifstream in(fs::path(current_->dir) / "events.jsonl");
+        std::string line, text;
+        int games_ended = 0;
+        while (std::getline(in, line) && games_ended < 10) {
+            games_ended += line.find("\"type\":\"game_ended\"") != std::string::npos;
+            text += line + "\n";
+        }
+        text += "{\"seq\":";  // a torn last line
+        scratch_->write("cut/events.jsonl", text);
+    }
+    report = compare_run_directories(baseline_->dir, cut.string(), std::nullopt);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_FALSE(report->current.finished);
+    EXPECT_EQ(report->current.games, 10u);
+    EXPECT_EQ(report->warnings,
+              (std::vector<std::string>{"one or both runs are unfinished; evidence is provisional"}));
+}
+
+}  // namespace
+}  // namespace vantorelle
