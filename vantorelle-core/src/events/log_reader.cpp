@@ -15,6 +15,7 @@
 #include "events/decode.hpp"
 #include "json/describe.hpp"
 #include "json/reader.hpp"
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace vantorelle {
@@ -23,28 +24,6 @@ namespace {
 
 constexpr std::string_view kLogName = "events.jsonl";
 constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-int open_retrying(const std::filesystem::path& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Lines through an 8 KiB buffer. A line ends at "\n", which goes with a
 // "\r" right before it; a final "\n" starts no further (empty) line.
@@ -163,7 +142,7 @@ Result<void> visit_event_log(const std::filesystem::path& dir,
                              const std::function<Result<void>(LoggedEvent&&)>& visit,
                              const LogWarningSink& warning) {
     const auto path = dir / kLogName;
-    Fd fd(open_retrying(path, O_RDONLY));
+    UniqueFd fd(open_retrying(path, O_RDONLY));
     if (fd.get() < 0) return fail(last_os_error());
     const auto warn = [&](const std::string& line) {
         if (warning) {
@@ -241,7 +220,7 @@ Result<std::vector<LoggedEvent>> load_event_log(const std::filesystem::path& dir
 
 Result<std::uint64_t> repair_event_log_tail(const std::filesystem::path& dir) {
     const auto path = dir / kLogName;
-    Fd fd(open_retrying(path, O_RDWR));
+    UniqueFd fd(open_retrying(path, O_RDWR));
     if (fd.get() < 0) return fail(last_os_error());
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());

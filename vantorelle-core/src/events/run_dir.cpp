@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace vantorelle {
@@ -23,29 +24,6 @@ constexpr std::string_view kLogName = "events.jsonl";
 constexpr std::string_view kLockName = "vantorelle.lock";
 constexpr std::string_view kConfigName = "config.toml";
 constexpr std::uint64_t kArchiveNoticeBytes = 268'435'455;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Reads [offset, offset + size) exactly.
 Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t size) {
@@ -149,7 +127,7 @@ Result<EventLogState> event_log_state(const std::filesystem::path& dir) {
         return fail(last_os_error());
     }
     if (st.st_size == 0) return EventLogState::Absent;
-    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+    UniqueFd fd(open_retrying(path, O_RDONLY));
     if (fd.get() < 0) return fail(last_os_error());
     if (::fstat(fd.get(), &st) != 0) return fail(last_os_error());
 
@@ -210,7 +188,7 @@ Result<OutputDirLock> lock_output_dir(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return fail(CoreError::io(ec));
     const auto path = dir / kLockName;
-    Fd fd(open_retrying(path.c_str(), O_RDWR | O_CREAT, 0666));
+    UniqueFd fd(open_retrying(path, O_RDWR | O_CREAT, 0666));
     if (fd.get() < 0) return fail(last_os_error());
     int rc;
     do {

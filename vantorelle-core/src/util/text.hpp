@@ -22,6 +22,10 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF; callers check
+// for surrogates).
+void append_utf8(std::string& out, char32_t cp);
+
 // Length of the valid UTF-8 sequence starting at s[i], or 0 with `bad` set to
 // the length of the maximal invalid subpart.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad);

@@ -11,40 +11,13 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "util/fd.hpp"
 #include "util/text.hpp"
 
 namespace vantorelle {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the error number of a failed close, else 0.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
-
-int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // 0 or the error number.
 int write_all(int fd, std::string_view text) {
@@ -71,7 +44,7 @@ fs::path sibling(const fs::path& path, std::string_view suffix) {
 
 // A new 0600 file holding `text`, synced.
 StoreResult write_synced(const fs::path& path, std::string_view text) {
-    Fd fd(open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    UniqueFd fd(open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0600));
     if (fd.get() < 0) return failed("creating", path, errno);
     // An older file keeps its mode through O_TRUNC.
     ::fchmod(fd.get(), 0600);
@@ -82,7 +55,7 @@ StoreResult write_synced(const fs::path& path, std::string_view text) {
 }
 
 int sync_folder(const fs::path& folder) {
-    Fd fd(open_retrying(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY));
+    UniqueFd fd(open_retrying(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY));
     if (fd.get() < 0) return errno;
     return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
@@ -113,7 +86,7 @@ std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); 
 std::string os_error_text(int error) { return CoreError::io(error).text(); }
 
 std::expected<std::string, int> read_file_bytes(const fs::path& path) {
-    Fd fd(open_retrying(path, O_RDONLY));
+    UniqueFd fd(open_retrying(path, O_RDONLY));
     if (fd.get() < 0) return std::unexpected(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
