@@ -16,6 +16,7 @@
 #include "config/tiebreak.hpp"
 #include "openings/polyglot.hpp"
 #include "pgn/pgn_writer.hpp"
+#include "runner/resume_records.hpp"
 #include "ratings/elo_fit.hpp"
 #include "runner/recording.hpp"
 #include "runner/resources.hpp"
@@ -219,6 +220,12 @@ private:
                                                                   .deciding = planned.phase == KnockoutPhase::Decider},
                                                      abort_flag());
                 if (!finished) return fail(std::move(finished.error()));
+                if (ctx_.record_repair) {
+                    // Logged but never appended before the interruption.
+                    if (auto written = ctx_.record_repair->append_missing(planned, ctx_.engines, pgn_); !written) {
+                        return fail(std::move(written.error()));
+                    }
+                }
                 finished_.push_back(*finished);
             }
             if (abort_.is_set()) return {};

@@ -369,7 +369,10 @@ Result<void> GameRecordRepair::append_missing(const PlannedGame& planned, std::s
     }
     record.setup.deciding = planned.phase == KnockoutPhase::Decider && !is_forfeit(record);
     if (rebuilt.pgn && pgn_path_) {
-        if (auto r = append_pgn_game(*pgn_path_, pgn, record); !r) return r;
+        PgnContext ctx = pgn;
+        if (planned.white < engines.size() && planned.black < engines.size())
+            ctx.whitepov = {engines[planned.white].whitepov, engines[planned.black].whitepov};
+        if (auto r = append_pgn_game(*pgn_path_, ctx, record); !r) return r;
         rebuilt.pgn = false;
     }
     if (rebuilt.epd && epd_path_) {

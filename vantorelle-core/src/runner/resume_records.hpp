@@ -43,7 +43,8 @@ public:
 
     // The driver calls this as it re-applies logged game `planned.game`:
     // writes whatever record of that game the files lack, with the planned
-    // game's time odds. Nothing for a game the files hold.
+    // game's time odds and its engines' point of view of scores (`pgn`'s
+    // own per-side flags are replaced). Nothing for a game the files hold.
     Result<void> append_missing(const PlannedGame& planned, std::span<const ResolvedEngine> engines,
                                 const PgnContext& pgn);
 
