@@ -54,6 +54,23 @@ CommandResult Session::publish_note(Event::OperatorAction note) {
     });
 }
 
+CommandResult Session::begin_run() {
+    return guarded([&]() -> CommandResult {
+        return state_->with([](SessionState& s) -> CommandResult {
+            if (s.view.running) return std::unexpected(std::string(kAlreadyRunning));
+            s.view.running = true;
+            return {};
+        });
+    });
+}
+
+CommandResult Session::end_run() {
+    return guarded([&]() -> CommandResult {
+        state_->with([](SessionState& s) { s.view.running = false; });
+        return {};
+    });
+}
+
 CommandResult Session::stop() {
     return guarded([&]() -> CommandResult {
         auto control = run_control();

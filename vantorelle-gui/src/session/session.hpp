@@ -32,6 +32,7 @@ namespace vantorelle {
 using CommandResult = std::expected<void, std::string>;
 
 inline constexpr std::string_view kNoTournamentRunning = "no tournament is running";
+inline constexpr std::string_view kAlreadyRunning = "a tournament is already running";
 
 // One value behind a lock that remembers an exception that left it.
 template <typename T>
@@ -82,6 +83,13 @@ public:
     // A copy of the run's control handle (its state shared), or none when no
     // engine tournament was started; the error is the part's poisoned text.
     std::expected<std::optional<RunControl>, std::string> run_control() const;
+
+    // The at-most-one-run mark: sets `running`, or answers "a tournament is
+    // already running" when it is set. A start or resume takes it before
+    // preparing the run; the run end, or a start that fails after taking
+    // it, clears it.
+    CommandResult begin_run();
+    CommandResult end_run();
 
     // Asks the run to stop with the cause "operator"; publishes nothing.
     CommandResult stop();

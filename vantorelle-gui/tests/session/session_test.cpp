@@ -77,6 +77,15 @@ TEST_F(SessionTest, EveryCommandNeedsARun) {
     EXPECT_FALSE(clock().active_since);
 }
 
+TEST_F(SessionTest, OneRunAtATime) {
+    ASSERT_TRUE(session_.begin_run());
+    Session copy = session_;  // copies share the parts
+    EXPECT_EQ(err(copy.begin_run()), "a tournament is already running");
+    ASSERT_TRUE(session_.end_run());
+    EXPECT_TRUE(copy.begin_run());
+    EXPECT_TRUE(session_.state().with([](const SessionState& s) { return s.view.running; }));
+}
+
 TEST_F(SessionTest, PauseAndResumeMoveTheClockAndRecordNotes) {
     start_run();
     now_ += milliseconds(1000);
