@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,7 @@
 
 #include "compare/comparison.hpp"
 #include "events/bus.hpp"
+#include "json/reader.hpp"
 #include "json/text.hpp"
 #include "ratings/match_stats.hpp"
 #include "runner/driver.hpp"
@@ -99,6 +102,21 @@ protected:
         throw std::runtime_error("no row " + name);
     }
 
+    // The figures as an outside script computes them from the log.
+    static JsonValue recompute(const std::string& dir, const std::string& anchor) {
+        const fs::path out = scratch_->path() / "recomputed.json";
+        const std::string command = "python3 '" + std::string(VT_TESTDATA_DIR) +
+                                    "/../compare/recompute_summary.py' '" + dir + "/events.jsonl' '" + anchor +
+                                    "' > '" + out.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::ifstream in(out);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto v = parse_json_value(text.str());
+        EXPECT_TRUE(v) << text.str();
+        return v && v->is_object() ? *v : JsonValue::object();
+    }
+
     static ScratchDir* scratch_;
     static Recorded* baseline_;
     static Recorded* current_;
@@ -139,6 +157,14 @@ TEST_F(RecordedRunsTest, ChangedSettingsAreFoundAndFiguresMatchTheRun) {
         EXPECT_DOUBLE_EQ(s.elo, stats.elo);
         EXPECT_DOUBLE_EQ(s.los, stats.los);
         EXPECT_NEAR(s.score, (row.wins + 0.5 * row.draws) / 24.0, 1e-12);
+        const JsonValue outside = recompute(run->dir, "SF");
+        EXPECT_EQ(outside.find("wins")->as_u64(), s.wdl.wins);
+        EXPECT_EQ(outside.find("draws")->as_u64(), s.wdl.draws);
+        EXPECT_EQ(outside.find("losses")->as_u64(), s.wdl.losses);
+        EXPECT_NEAR(outside.find("score")->as_double(), s.score, 1e-12);
+        EXPECT_NEAR(outside.find("elo")->as_double(), s.elo, 1e-9);
+        EXPECT_NEAR(outside.find("elo_error")->as_double(), s.elo_error, 1e-9);
+        EXPECT_NEAR(outside.find("los")->as_double(), s.los, 1e-12);
         EXPECT_TRUE(s.speed.nps);
         EXPECT_GE(s.speed.samples, 10u);
         EXPECT_TRUE(s.finished);
