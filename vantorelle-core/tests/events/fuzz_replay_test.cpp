@@ -2,30 +2,23 @@
 // the checks the fuzz target makes: a refused record gives one of the
 // decoder's sentences, an accepted one writes a line that reads back alike.
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "events/decode.hpp"
+#include "support/files.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::files_in;
+using test_support::read_file;
 namespace fs = std::filesystem;
 
 const fs::path kKept = fs::path(VT_TESTDATA_DIR) / "events" / "fuzz-corpus";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool known_error(std::string_view e) {
     for (std::string_view start : {"missing field `", "duplicate field `", "invalid type: ", "invalid value: ",
@@ -37,11 +30,7 @@ bool known_error(std::string_view e) {
 
 TEST(EventFuzzReplay, KeptInputsAreDecodedOrRefusedCleanly) {
     ASSERT_TRUE(fs::is_directory(kKept)) << kKept;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(kKept)) {
-        if (e.is_regular_file()) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    const auto files = files_in(kKept);
     ASSERT_FALSE(files.empty());
     std::size_t decoded = 0;
     std::size_t refused = 0;

@@ -12,20 +12,15 @@
 #include "events/bus.hpp"
 #include "events/log_reader.hpp"
 #include "runner/run_control.hpp"
+#include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::read_file;
 using test_support::ScratchDir;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;

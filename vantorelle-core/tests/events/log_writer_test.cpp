@@ -23,11 +23,13 @@
 #include "events/log_writer.hpp"
 #include "events/memory_sink.hpp"
 #include "runner/run_control.hpp"
+#include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::read_file;
 using test_support::MemorySink;
 using test_support::MemorySinkState;
 using test_support::ScratchDir;
@@ -36,13 +38,6 @@ using namespace std::chrono_literals;
 
 Event durable_event(std::uint64_t i) { return Event::ByeAwarded{1, "P" + std::to_string(i), 1.0}; }
 Event plain_event(std::uint64_t i) { return Event::EngineError{i, "E", "stall", "slow"}; }
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Every record received so far, as sequence numbers, without waiting.
 std::vector<std::uint64_t> drain(Receiver<EventHandle>& r) {

@@ -17,22 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "events/run_dir.hpp"
+#include "support/files.hpp"
 #include "support/lock_holder.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::read_file;
 using test_support::OtherHolder;
 using test_support::ScratchDir;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;

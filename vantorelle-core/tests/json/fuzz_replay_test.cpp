@@ -1,38 +1,31 @@
 // Replays the inputs kept from fuzzing the layer (tools/json-fuzz) with the
 // checks the fuzz target makes.
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "json/roundtrip_check.hpp"
+#include "support/files.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::files_in;
+using test_support::read_file;
 namespace fs = std::filesystem;
 
 const fs::path kKept = fs::path(VT_TESTDATA_DIR) / "json" / "fuzz-corpus";
 
 TEST(JsonFuzzReplay, KeptInputsAreReadOrRefusedCleanly) {
     ASSERT_TRUE(fs::is_directory(kKept)) << kKept;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(kKept)) {
-        if (e.is_regular_file()) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    const auto files = files_in(kKept);
     ASSERT_FALSE(files.empty());
     std::size_t accepted = 0;
     for (const auto& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        const std::string text = s.str();
+        const std::string text = read_file(f);
         EXPECT_EQ(json_check::check_text(text), "") << f.filename();
         if (parse_json(text)) ++accepted;
     }

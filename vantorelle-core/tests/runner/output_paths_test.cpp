@@ -7,20 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "runner/output_paths.hpp"
+#include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::read_file;
 using std::filesystem::path;
 using test_support::ScratchDir;
-
-std::string read_all(const path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(OutputPathsTest, RunFolderFromOptionThenFileThenDefault) {
     struct Case {
@@ -70,7 +65,7 @@ TEST(OutputPathsTest, AtomicWriteReplacesAndLeavesNoTemporary) {
     ScratchDir dir;
     const auto file = dir.write("config.toml", "old text\n");
     ASSERT_TRUE(write_file_atomically(file, "new text\n"));
-    EXPECT_EQ(read_all(file), "new text\n");
+    EXPECT_EQ(read_file(file), "new text\n");
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
@@ -83,7 +78,7 @@ TEST(OutputPathsTest, RunConfigRoundTripsWithResolvedPaths) {
     choose_run_dir(config, dir.path());
     resolve_output_paths(config, dir.path());
     ASSERT_TRUE(write_run_config(config, dir.path()));
-    auto back = TournamentConfig::from_toml(read_all(dir.path() / "config.toml"));
+    auto back = TournamentConfig::from_toml(read_file(dir.path() / "config.toml"));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, config);
     EXPECT_EQ(back->output.pgn, dir.path() / "games.pgn");

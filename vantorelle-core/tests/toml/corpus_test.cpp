@@ -23,12 +23,14 @@
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
 namespace vantorelle {
 namespace {
 
+using test_support::read_file;
 const std::string kCorpus = std::string(VT_SHARED_TESTDATA) + "/toml-test/";
 const std::string kDecoder = std::string(VT_TOOLS_BIN_DIR) + "/toml-decode/toml-decode";
 
@@ -37,13 +39,6 @@ const std::string kDecoder = std::string(VT_TOOLS_BIN_DIR) + "/toml-decode/toml-
 // bits. The current corpus lists no such document, so the list is empty;
 // add a file here (with the reason) when the corpus gains one.
 const std::set<std::string> kAcceptedOnPurpose = {};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Run {
     int status = -1;

@@ -1,30 +1,23 @@
 // Replays the inputs kept from fuzzing the reader (tools/toml-fuzz): each
 // must be read or refused cleanly, with the same checks the fuzz target makes.
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "toml/toml.hpp"
+#include "support/files.hpp"
 
 namespace vantorelle::toml {
 namespace {
 
+using test_support::files_in;
+using test_support::read_file;
 namespace fs = std::filesystem;
 
 const fs::path kKept = fs::path(VT_TESTDATA_DIR) / "toml" / "fuzz-corpus";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Empty when the tree is sound.
 std::string check_tree(const Value& v, std::string_view text) {
@@ -54,11 +47,7 @@ std::string check_tree(const Value& v, std::string_view text) {
 
 TEST(TomlFuzzReplayTest, KeptInputsAreReadOrRefusedCleanly) {
     ASSERT_TRUE(fs::is_directory(kKept)) << kKept;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(kKept)) {
-        if (e.is_regular_file()) files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    const auto files = files_in(kKept);
     ASSERT_FALSE(files.empty());
     std::size_t accepted = 0;
     for (const auto& f : files) {

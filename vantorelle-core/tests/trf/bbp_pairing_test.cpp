@@ -16,19 +16,14 @@
 
 #include "trf/bbp_pairing.hpp"
 #include "trf/trf_writer.hpp"
+#include "support/files.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 DutchPlayer player(const char* id, std::uint32_t tpn, Availability a = Availability::Active) {
     DutchPlayer p;
@@ -175,10 +170,10 @@ printf '3\n1 4\n2 3\n5 0\n')SH");
 
     // The program read the pairing form of the file: the withdrawn player and
     // the one who asked for a bye are marked out of round 4.
-    EXPECT_EQ(slurp(seen.string() + ".trf"), write_trf_for_pairing(config, players, 4));
-    EXPECT_EQ(slurp(seen.string() + ".mode"), "600\n");
-    EXPECT_EQ(slurp(seen.string() + ".dirmode"), "700\n");
-    std::string used_text = slurp(seen.string() + ".path");
+    EXPECT_EQ(read_file(seen.string() + ".trf"), write_trf_for_pairing(config, players, 4));
+    EXPECT_EQ(read_file(seen.string() + ".mode"), "600\n");
+    EXPECT_EQ(read_file(seen.string() + ".dirmode"), "700\n");
+    std::string used_text = read_file(seen.string() + ".path");
     ASSERT_TRUE(used_text.ends_with('\n'));
     used_text.pop_back();
     const fs::path used = used_text;
@@ -189,7 +184,7 @@ printf '3\n1 4\n2 3\n5 0\n')SH");
 
     // Each call has a file of its own.
     ASSERT_TRUE(pair_dutch_round_bbp(config, 4, players).has_value());
-    EXPECT_NE(slurp(seen.string() + ".path"), used.string() + "\n");
+    EXPECT_NE(read_file(seen.string() + ".path"), used.string() + "\n");
 }
 
 TEST_F(PairingProgramTest, ProgramFailuresAreConfigErrors) {
@@ -296,7 +291,7 @@ TEST_F(PairingProgramTest, HungProgramIsKilledWithItsGroup) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error(), CoreError::config(fmt::format("pairing program '{}' did not answer within 1 s", program)));
     EXPECT_TRUE(tmp_is_empty());
-    const std::string helper = slurp(pid_file);
+    const std::string helper = read_file(pid_file);
     ASSERT_FALSE(helper.empty());
     EXPECT_TRUE(process_gone(std::stoi(helper)));
 
@@ -314,7 +309,7 @@ TEST_F(PairingProgramTest, LeftoverHelperDoesNotHoldUpTheAnswer) {
     const auto got = pair_dutch_round_bbp(config_for(program), 1, field(), 30s);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, pairing({{1, "a", "b"}}, std::nullopt));
-    const std::string helper = slurp(pid_file);
+    const std::string helper = read_file(pid_file);
     ASSERT_FALSE(helper.empty());
     EXPECT_TRUE(process_gone(std::stoi(helper)));
 }

@@ -18,20 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "preferences/store.hpp"
+#include "support/files.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vantorelle {
 namespace {
 
+using test_support::read_file;
 using test_support::ScratchDir;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
