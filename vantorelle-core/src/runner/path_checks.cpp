@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "util/text.hpp"
 
 namespace vantorelle {
 
@@ -61,30 +62,16 @@ std::optional<std::string> current_folder() {
     return cwd.string();
 }
 
-// The path without trailing separators and trailing "." components; "/"
-// stays.
-std::string_view trim_trailing(std::string_view path) {
-    for (;;) {
-        if (path.size() > 1 && path.back() == '/') {
-            path.remove_suffix(1);
-        } else if (path.size() >= 2 && path.ends_with("/.")) {
-            path.remove_suffix(1);
-        } else {
-            return path;
-        }
-    }
-}
-
 // The path without its last component, "." standing for an empty one; none
 // for the root.
 std::optional<std::string> parent_of(std::string_view path) {
-    const std::string_view trimmed = trim_trailing(path);
+    const std::string_view trimmed = trim_trailing_separators(path);
     if (trimmed.empty() || trimmed.find_first_not_of('/') == std::string_view::npos) return std::nullopt;
     const std::size_t slash = trimmed.rfind('/');
     if (slash == std::string_view::npos) return std::string(".");
     std::string_view parent = trimmed.substr(0, slash);
     if (parent.find_first_not_of('/') == std::string_view::npos) return std::string("/");
-    parent = trim_trailing(parent);
+    parent = trim_trailing_separators(parent);
     return parent.empty() ? std::string(".") : std::string(parent);
 }
 

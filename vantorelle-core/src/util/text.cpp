@@ -75,6 +75,18 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
+std::string_view trim_trailing_separators(std::string_view path) {
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.remove_suffix(1);
+        } else if (path.size() >= 2 && path.ends_with("/.")) {
+            path.remove_suffix(1);
+        } else {
+            return path;
+        }
+    }
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -96,6 +96,10 @@ constexpr std::optional<T> parse_unsigned(std::string_view text) {
     return value;
 }
 
+// `path` without trailing separators and trailing "." components; a lone
+// root stays.
+std::string_view trim_trailing_separators(std::string_view path);
+
 // How an opening source is named in messages and records: the last path
 // component (invalid UTF-8 replaced), or the whole path as displayed when it
 // has no file name (ends in "..", the root, empty).

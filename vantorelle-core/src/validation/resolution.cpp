@@ -40,28 +40,14 @@ PathComponents split_components(std::string_view path) {
     return out;
 }
 
-// `path` without trailing separators and trailing '.' components; a lone
-// root stays.
-std::string_view trim_trailing(std::string_view path) {
-    for (;;) {
-        if (path.size() > 1 && path.back() == '/') {
-            path.remove_suffix(1);
-        } else if (path.size() >= 2 && path.ends_with("/.")) {
-            path.remove_suffix(1);
-        } else {
-            return path;
-        }
-    }
-}
-
 // The directory part of an absolute path, or nothing for the root itself.
 std::optional<std::string_view> absolute_parent(std::string_view path) {
-    const std::string_view trimmed = trim_trailing(path);
+    const std::string_view trimmed = trim_trailing_separators(path);
     if (trimmed == "/") return std::nullopt;
     const std::size_t slash = trimmed.rfind('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view parent = slash == 0 ? trimmed.substr(0, 1) : trimmed.substr(0, slash);
-    return trim_trailing(parent);
+    return trim_trailing_separators(parent);
 }
 
 std::optional<std::string> current_directory() {
