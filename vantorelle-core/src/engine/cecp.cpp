@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +21,9 @@ using namespace std::chrono_literals;
 using engine_detail::after_ms;
 using engine_detail::ms;
 using engine_detail::parse_number;
+
+// Time the engine gets to take "xboard" in before "protover 2" follows.
+constexpr auto kXboardSettle = 100ms;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
@@ -216,9 +220,11 @@ Result<void> CecpEngine::start() {
     for (const auto& line : engine_.init) {
         if (auto w = fresh.write_line(line); !w) return give_up(w.error());
     }
-    for (const char* line : {"xboard", "protover 2"}) {
-        if (auto w = fresh.write_line(line); !w) return give_up(w.error());
-    }
+    if (auto w = fresh.write_line("xboard"); !w) return give_up(w.error());
+    // Some engines drop whatever they had already read along with "xboard"
+    // while they switch to it: "protover 2" must come as a line of its own.
+    std::this_thread::sleep_for(kXboardSettle);
+    if (auto w = fresh.write_line("protover 2"); !w) return give_up(w.error());
 
     // Engines that do not know protocol 2 say nothing: two seconds decide.
     // done=0 asks for up to the start-timeout.

@@ -91,6 +91,22 @@ TEST(CecpRealEngines, AnEngineThatMaySayNothingOverPipesStillStarts) {
     EXPECT_FALSE(d->is_running());
 }
 
+TEST(CecpRealEngines, GnuChessNegotiatesOverPipesEveryTime) {
+    // It loses a "protover 2" that it read together with "xboard", and then
+    // declares nothing: a few starts in a row make a lost one show.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Driven d(engine_entry("gnuchess", kGames + "/gnuchess"));
+        auto started = d->start();
+        ASSERT_TRUE(started) << started.error().message();
+        EXPECT_TRUE(d->setboard_feature());
+        EXPECT_TRUE(d->usermove_feature());
+        EXPECT_TRUE(d->ping_feature());
+        EXPECT_TRUE(d.sent_line("ping 1"));
+        d->quit();
+    }
+}
+
 struct Pairing {
     const char* what;
     ResolvedEngine white, black;
