@@ -9,6 +9,9 @@
 //
 // Clock safety: 400 games at "0.5+0.005" with no time margin, concurrency 16:
 // time forfeits and the smallest clock left after any move.
+//
+// On a busy machine VT_BENCH_GAMES and VT_BENCH_CONCURRENCY scale the
+// throughput part down, and VT_BENCH_NO_CLOCK skips the clock safety part.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -42,8 +45,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kStockfish = std::string(VT_GAMES_DIR) + "/stockfish";
-constexpr int kGames = 200;
-constexpr int kConcurrency = 16;
+int env_or(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+const int kGames = env_or("VT_BENCH_GAMES", 200);
+const int kConcurrency = env_or("VT_BENCH_CONCURRENCY", 16);
 constexpr int kNodes = 2000;
 
 std::string stockfish_table(const std::string& name, const std::string& limit) {
@@ -238,6 +245,10 @@ int main() {
                floor->plies, floor->seconds, floor_rate, floor->games / floor->seconds);
     fmt::print("ratio: {:.2f} of the floor (target at least 0.90)\n", ours_rate / floor_rate);
 
+    if (std::getenv("VT_BENCH_NO_CLOCK")) {
+        fs::remove_all(work);
+        return 0;
+    }
     const std::string safety =
         "event = \"Clock safety\"\nformat = \"match\"\ngames = 400\nconcurrency = 16\nseed = 1\n[each]\n"
         "tc = \"0.5+0.005\"\ntimemargin = 0\n" +

@@ -313,6 +313,7 @@ EngineProcess::EngineProcess(EngineProcess&& other) noexcept
       reaped_(std::exchange(other.reaped_, true)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
       write_buffer_(std::move(other.write_buffer_)),
+      last_write_(other.last_write_),
       lines_(std::move(other.lines_)),
       transcript_(std::move(other.transcript_)) {}
 
@@ -324,6 +325,7 @@ EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
         reaped_ = std::exchange(other.reaped_, true);
         stdin_fd_ = std::exchange(other.stdin_fd_, -1);
         write_buffer_ = std::move(other.write_buffer_);
+        last_write_ = other.last_write_;
         lines_ = std::move(other.lines_);
         transcript_ = std::move(other.transcript_);
     }
@@ -355,14 +357,17 @@ Result<EngineProcess::Clock::time_point> EngineProcess::write_line(std::string_v
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (write_buffer_.capacity() > kBufferSize) write_buffer_.shrink_to_fit();
-    return Clock::now();
+    last_write_ = Clock::now();
+    return last_write_;
 }
 
 std::expected<EngineLine, RecvError> EngineProcess::recv_line_until(Clock::time_point deadline) {
     // Engines answer many commands within microseconds ("readyok", the
-    // first line of a search): a short spin spares the receiver the wake-up
-    // from sleep, which would otherwise add a third of a pipe round trip.
-    const auto spin_end = std::min(deadline, Clock::now() + kSpin);
+    // first line of a search): a short spin right after a command spares the
+    // receiver the wake-up from sleep, which would otherwise add a third of a
+    // pipe round trip. Lines in the middle of a search come milliseconds
+    // apart; spinning for those only burns CPU the engines need.
+    const auto spin_end = std::min(deadline, last_write_ + kSpin);
     for (;;) {
         auto line = lines_.try_recv();
         if (line || line.error() == RecvError::Closed) return line;

@@ -100,6 +100,7 @@ private:
     bool reaped_ = true;  // once true, the id may belong to another process
     int stdin_fd_ = -1;
     std::string write_buffer_;  // reused for each line sent
+    Clock::time_point last_write_{};
     Receiver<EngineLine> lines_;
     std::shared_ptr<TranscriptWriter> transcript_;
 };
