@@ -273,8 +273,13 @@ void expect_killed_run_ends_like_a_whole_one(const std::string& head, int engine
     int killed_runs = 0;
     for (int attempt = 0; attempt < 20 + 2 * kills; ++attempt) {
         if (event_log_state(dir.path() / "killed") == EventLogState::Finished) break;
+        // A kill that lands before the run's first record leaves nothing to
+        // resume: the operator starts the file again.
+        const auto state = event_log_state(dir.path() / "killed");
+        const bool started = fs::exists(dir.path() / "killed" / "config.toml") && state &&
+                             *state != EventLogState::Absent;
         std::vector<std::string> args = {"--quiet", "--resume", "killed"};
-        if (attempt == 0) args = {"--quiet", "--out", "killed", "t.toml"};
+        if (!started) args = {"--quiet", "--out", "killed", "t.toml"};
         RunProcess run(dir.path(), args, "killed");
         if (killed_runs < kills) {
             std::this_thread::sleep_for(moment());
