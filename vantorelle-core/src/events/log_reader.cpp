@@ -65,13 +65,6 @@ private:
     std::size_t len_ = 0;
 };
 
-void to_standard_error(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 std::unexpected<std::string> refuse(std::string_view what, std::string_view text, std::size_t offset) {
     return std::unexpected(json_located(what, text, offset));
 }

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "util/fd.hpp"
+#include "util/text.hpp"
+
 namespace vantorelle {
 
 Result<std::unique_ptr<FileEventSink>> FileEventSink::open(const std::filesystem::path& path) {
@@ -16,10 +19,7 @@ Result<std::unique_ptr<FileEventSink>> FileEventSink::open(const std::filesystem
     if (name.find('\0') != std::string::npos) {
         return fail(CoreError::io_message("file name contained an unexpected NUL byte"));
     }
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_retrying(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return fail(last_os_error());
     return std::unique_ptr<FileEventSink>(new FileEventSink(fd));
 }
@@ -111,13 +111,6 @@ void PersistenceHealth::record_failure(const std::filesystem::path& path, std::s
 namespace {
 
 constexpr std::size_t kWriterBatch = 256;
-
-void to_standard_error(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
 
 // Writes one record; the failure text names the stage that failed.
 // `line` is the writer's one buffer, reused from record to record.

@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace vantorelle {
@@ -85,6 +86,13 @@ std::string_view trim_trailing_separators(std::string_view path) {
             return path;
         }
     }
+}
+
+void to_standard_error(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -100,6 +100,10 @@ constexpr std::optional<T> parse_unsigned(std::string_view text) {
 // root stays.
 std::string_view trim_trailing_separators(std::string_view path);
 
+// Writes `line` and a line feed to standard error in one write, flushed:
+// where a warning goes when the caller gave no place for it.
+void to_standard_error(std::string_view line);
+
 // How an opening source is named in messages and records: the last path
 // component (invalid UTF-8 replaced), or the whole path as displayed when it
 // has no file name (ends in "..", the root, empty).

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kRecentConfigCap = 10;
 
-void to_standard_error(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 fs::path sibling(const fs::path& path, std::string_view suffix) {
     fs::path out = path;
     out += std::string(suffix);
