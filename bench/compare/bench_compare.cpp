@@ -5,6 +5,7 @@
 // folds the logs as they are read, so its peak should stay flat as the logs
 // grow while the whole-log load grows with them.
 
+#include "../support/child_measure.hpp"
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -95,34 +96,10 @@ std::uint64_t run(Mode mode, const std::filesystem::path& base, const std::files
     return report->baseline.games + report->current.games;
 }
 
-struct Measure {
-    double seconds = 0;
-    double peak_mb = 0;
-};
+using Measure = bench::ChildMeasure;
 
 Measure measure(Mode mode, const std::filesystem::path& base, const std::filesystem::path& cur) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const auto start = Clock::now();
-        (void)run(mode, base, cur);
-        const std::string answer = fmt::format("{}", std::chrono::duration<double>(Clock::now() - start).count());
-        (void)!::write(fds[1], answer.data(), answer.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char text[64] = {};
-    (void)!::read(fds[0], text, sizeof text - 1);
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Measure m;
-    std::sscanf(text, "%lf", &m.seconds);
-    m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return m;
+    return bench::measure_in_child([&] { return run(mode, base, cur); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // memory is its own. The whole-log load of the 100,000-game log (1.5 GB of
 // text) needs about 2 GB of memory.
 
+#include "../support/child_measure.hpp"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -110,36 +111,10 @@ std::uint64_t run(Mode mode, const std::filesystem::path& dir) {
     return 0;
 }
 
-struct Measure {
-    double seconds = 0;
-    double peak_mb = 0;
-    std::uint64_t count = 0;
-};
+using Measure = bench::ChildMeasure;
 
 Measure measure(Mode mode, const std::filesystem::path& dir) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        const auto start = Clock::now();
-        const std::uint64_t count = run(mode, dir);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const std::string answer = fmt::format("{} {}", seconds, count);
-        (void)!::write(pipe_fds[1], answer.data(), answer.size());
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    char text[128] = {};
-    (void)!::read(pipe_fds[0], text, sizeof text - 1);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Measure m;
-    std::sscanf(text, "%lf %lu", &m.seconds, &m.count);
-    m.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return m;
+    return bench::measure_in_child([&] { return run(mode, dir); });
 }
 
 }  // namespace
