@@ -6,6 +6,7 @@
 // grow while the whole-log load grows with them.
 
 #include "../support/child_measure.hpp"
+#include "../support/event_log_file.hpp"
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,18 +37,8 @@ std::uint64_t generate(const std::filesystem::path& dir, std::uint64_t games, st
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "config.toml") << "event = \"Bench\"\nseed = 1\n\n[[engine]]\nname = \"Alpha\"\ncmd = \"a\"\n"
                                           "\n[[engine]]\nname = \"Beta\"\ncmd = \"b\"\n";
-    std::FILE* out = std::fopen((dir / "events.jsonl").c_str(), "w");
-    if (!out) throw std::runtime_error("cannot write " + dir.string());
-    std::uint64_t seq = 0;
-    std::string line;
-    auto emit = [&](Event e) {
-        line.clear();
-        const LoggedEvent record{seq, seq * 3, 1'760'000'000'000 + static_cast<std::int64_t>(seq), std::move(e)};
-        (void)record.serialize(line);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), out);
-        ++seq;
-    };
+    bench::EventLogFile log(dir / "events.jsonl");
+    auto emit = [&](Event e) { log.emit(std::move(e)); };
     emit(Event::TournamentStarted{"Bench", {"Alpha", "Beta"}, 1, "match", games});
     double pair_points = 0;
     for (std::uint64_t g = 1; g <= games; ++g) {
@@ -75,8 +66,7 @@ std::uint64_t generate(const std::filesystem::path& dir, std::uint64_t games, st
             pair_points = 0;
         }
     }
-    std::fclose(out);
-    return seq;
+    return log.records();
 }
 
 enum class Mode { Floor, Compare };

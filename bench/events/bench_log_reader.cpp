@@ -6,6 +6,7 @@
 // text) needs about 2 GB of memory.
 
 #include "../support/child_measure.hpp"
+#include "../support/event_log_file.hpp"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -39,18 +40,8 @@ std::string fen_after(int ply) {
 
 // Writes a log as the runner would, line by line.
 std::uint64_t generate(const std::filesystem::path& path, std::uint64_t games) {
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-    std::uint64_t seq = 0;
-    std::string line;
-    auto emit = [&](Event e) {
-        line.clear();
-        const LoggedEvent record{seq, seq * 3, 1'760'000'000'000 + static_cast<std::int64_t>(seq), std::move(e)};
-        (void)record.serialize(line);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), out);
-        ++seq;
-    };
+    bench::EventLogFile log(path);
+    auto emit = [&](Event e) { log.emit(std::move(e)); };
     emit(Event::TournamentStarted{"Bench", {"Alpha", "Beta"}, 1, "round-robin", games});
     for (std::uint64_t g = 1; g <= games; ++g) {
         emit(Event::GameStarted{g, 1, (g + 1) / 2, "Alpha", "Beta",
@@ -66,8 +57,7 @@ std::uint64_t generate(const std::filesystem::path& path, std::uint64_t games) {
                               GameResult{GameOutcome::Draw, Termination::DrawAdjudication, std::nullopt, std::nullopt},
                               kPlies, fen_after(kPlies)});
     }
-    std::fclose(out);
-    return seq;
+    return log.records();
 }
 
 enum class Mode { Floor, Stream, Load };
@@ -76,22 +66,7 @@ enum class Mode { Floor, Stream, Load };
 std::uint64_t run(Mode mode, const std::filesystem::path& dir) {
     switch (mode) {
         case Mode::Floor: {
-            const int fd = ::open((dir / "events.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
-            std::vector<char> buffer(8192);
-            std::string line;
-            std::uint64_t lines = 0;
-            for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-                for (ssize_t i = 0; i < n; ++i) {
-                    if (buffer[static_cast<std::size_t>(i)] == '\n') {
-                        ++lines;
-                        line.clear();
-                    } else {
-                        line.push_back(buffer[static_cast<std::size_t>(i)]);
-                    }
-                }
-            }
-            ::close(fd);
-            return lines;
+            return bench::count_lines_floor(dir / "events.jsonl");
         }
         case Mode::Stream: {
             std::uint64_t records = 0;

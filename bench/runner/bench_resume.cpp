@@ -6,6 +6,7 @@
 // the games held for the run, not with the move records.
 
 #include "../support/child_measure.hpp"
+#include "../support/event_log_file.hpp"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -43,18 +44,8 @@ std::uint64_t generate(const std::filesystem::path& dir, std::uint64_t games, in
         "[[engine]]\nname = \"Alpha\"\ncmd = \"{}/stockfish\"\ntc = \"60+1\"\n"
         "[[engine]]\nname = \"Beta\"\ncmd = \"{}/stockfish\"\ntc = \"60+1\"\n",
         games + 2, VT_GAMES_DIR, VT_GAMES_DIR);
-    std::FILE* out = std::fopen((dir / "events.jsonl").c_str(), "w");
-    if (!out) throw std::runtime_error("cannot write the log");
-    std::uint64_t seq = 0;
-    std::string line;
-    auto emit = [&](Event e) {
-        line.clear();
-        const LoggedEvent record{seq, seq * 3, 1'760'000'000'000 + static_cast<std::int64_t>(seq), std::move(e)};
-        (void)record.serialize(line);
-        line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), out);
-        ++seq;
-    };
+    bench::EventLogFile log(dir / "events.jsonl");
+    auto emit = [&](Event e) { log.emit(std::move(e)); };
     emit(Event::TournamentStarted{"Bench", {"Alpha", "Beta"}, 1, "match", games + 2});
     for (std::uint64_t g = 1; g <= games; ++g) {
         const bool swap = g % 2 == 0;
@@ -74,30 +65,14 @@ std::uint64_t generate(const std::filesystem::path& dir, std::uint64_t games, in
                               static_cast<std::uint32_t>(plies), fen_after(plies)});
         if (g % 10 == 0) emit(Event::StandingsSnapshot{});
     }
-    std::fclose(out);
-    return seq;
+    return log.records();
 }
 
 enum class Mode { Floor, Prepare };
 
 std::uint64_t run(Mode mode, const std::filesystem::path& dir) {
     if (mode == Mode::Floor) {
-        const int fd = ::open((dir / "events.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
-        std::vector<char> buffer(8192);
-        std::string line;
-        std::uint64_t lines = 0;
-        for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buffer[static_cast<std::size_t>(i)] == '\n') {
-                    ++lines;
-                    line.clear();
-                } else {
-                    line.push_back(buffer[static_cast<std::size_t>(i)]);
-                }
-            }
-        }
-        ::close(fd);
-        return lines;
+        return bench::count_lines_floor(dir / "events.jsonl");
     }
     auto prepared = prepare_engine_resume(dir);
     if (!prepared) throw std::runtime_error(prepared.error());
