@@ -23,6 +23,8 @@
 #include "events/log_writer.hpp"
 #include "events/run_dir.hpp"
 #include "runner/run_control.hpp"
+#include "session/open.hpp"
+#include "session/review.hpp"
 #include "session/session_state.hpp"
 #include "util/poison.hpp"
 
@@ -102,6 +104,15 @@ public:
     CommandResult intervene_game(std::uint64_t game, Intervention intervention);
     // Takes a participant out of the run and publishes the note "withdraw".
     CommandResult withdraw_engine(std::string_view engine, std::string_view reason);
+
+    // ---- A recorded run (open.cpp, review.cpp) ----
+    // Replaces the view with the run recorded in `dir`, read-only: its log
+    // folded as the live run folded it, not running, the run-control and
+    // bus slots emptied. Refused while a run or desk is under way.
+    std::expected<RecordedRunInfo, std::string> open_recorded(const std::filesystem::path& dir);
+    // One game from the review history, else from the log of the view's run
+    // folder; none when neither holds it (or the state lock is poisoned).
+    std::optional<GameReview> game_review(std::uint64_t game) const;
 
 private:
     // Publishes an operator note on the run's bus, holding the bus part's
