@@ -3,6 +3,7 @@
 // recorded tournament, filled by folding the run's events.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +164,29 @@ struct MatchStats {
     bool paired = false;
 
     bool operator==(const MatchStats&) const = default;
+};
+
+// Answers of the session's commands.
+
+// One page of the completed games that match the filters.
+struct CompletedGamesPage {
+    std::vector<CompletedGame> items;
+    std::uint64_t total = 0;  // games matching the filters
+    std::uint64_t page = 1;   // the page actually served
+    std::uint64_t page_size = 50;
+
+    bool operator==(const CompletedGamesPage&) const = default;
+};
+
+// The end of an engine's newest transcript.
+struct TextExcerpt {
+    bool available = false;
+    std::optional<std::filesystem::path> path;
+    std::string text;
+    bool truncated = false;  // earlier text was left out
+    std::uint64_t bytes = 0;
+
+    bool operator==(const TextExcerpt&) const = default;
 };
 
 }  // namespace vantorelle

@@ -1,0 +1,1 @@
+#include "session/view_json.hpp"
