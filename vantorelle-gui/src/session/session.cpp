@@ -31,7 +31,8 @@ Session::Session(Clock clock)
       bus_(std::make_shared<LockedPart<std::optional<RunBus>>>("event bus poisoned")),
       human_(std::make_shared<LockedPart<std::optional<HumanTournament>>>("human tournament poisoned")),
       human_log_(std::make_shared<LockedPart<std::optional<EventStoreHandle>>>("human log poisoned")),
-      human_dir_lock_(std::make_shared<LockedPart<std::optional<OutputDirLock>>>("human directory lock poisoned")) {}
+      human_dir_lock_(std::make_shared<LockedPart<std::optional<OutputDirLock>>>("human directory lock poisoned")),
+      fold_signal_(std::make_shared<FoldSignal>()) {}
 
 std::expected<std::optional<RunControl>, std::string> Session::run_control() const {
     try {

@@ -9,10 +9,13 @@
 // by an exception refuses every later user with its text ("session state
 // poisoned", "control poisoned", ...), which the commands answer.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +65,13 @@ private:
 struct RunBus {
     std::shared_ptr<EventBus> bus;
     std::shared_ptr<PersistenceHealth> health;  // null before a store is attached
+};
+
+// Wakes the waiters of `Session::wait_folded` after each fold.
+struct FoldSignal {
+    std::mutex mutex;
+    std::condition_variable folded;
+    std::uint64_t generation = 0;
 };
 
 class Session {
@@ -114,6 +124,18 @@ public:
     // folder; none when neither holds it (or the state lock is poisoned).
     std::optional<GameReview> game_review(std::uint64_t game) const;
 
+    // ---- event fold (session/fold.cpp) ----
+    // Folds one event into the live view under the session-state lock; a
+    // poisoned state drops it.
+    void apply_event(const LoggedEvent& record) const;
+    // Waits until the view has folded the event numbered `seq` (or a later
+    // one); false at the deadline or when the state is poisoned. The mark
+    // belongs to the view: a start, resume or open that installs a fresh
+    // state begins it anew.
+    bool wait_folded(std::uint64_t seq, std::chrono::steady_clock::time_point deadline) const;
+    // The seq of the last event folded into the current view.
+    std::optional<std::uint64_t> folded_seq() const;
+
 private:
     // Publishes an operator note on the run's bus, holding the bus part's
     // lock for the durable write. Success also when no bus is present.
@@ -126,6 +148,7 @@ private:
     std::shared_ptr<LockedPart<std::optional<HumanTournament>>> human_;
     std::shared_ptr<LockedPart<std::optional<EventStoreHandle>>> human_log_;
     std::shared_ptr<LockedPart<std::optional<OutputDirLock>>> human_dir_lock_;
+    std::shared_ptr<FoldSignal> fold_signal_;
 };
 
 }  // namespace vantorelle

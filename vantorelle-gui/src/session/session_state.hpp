@@ -91,6 +91,8 @@ struct SessionState {
     std::map<std::uint64_t, GameHistory> game_histories;
     // At most 50.
     std::map<std::string, Incident> incidents_by_id;
+    // The seq of the last event folded into this view.
+    std::optional<std::uint64_t> folded_seq;
 
     // Whether a non-voided end of the game was folded.
     bool game_ended(std::uint64_t game) const;
