@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "desk/human_tournament.hpp"
 #include "events/bus.hpp"
 #include "events/log_writer.hpp"
 #include "events/run_dir.hpp"
 #include "runner/run_control.hpp"
+#include "session/app_host.hpp"
 #include "session/open.hpp"
 #include "session/review.hpp"
 #include "session/session_state.hpp"
@@ -135,6 +138,31 @@ public:
     bool wait_folded(std::uint64_t seq, std::chrono::steady_clock::time_point deadline) const;
     // The seq of the last event folded into the current view.
     std::optional<std::uint64_t> folded_seq() const;
+
+    // ---- arbiter desk (session/human.cpp) ----
+    // Continues a human-mode start once "config.toml" is written and the
+    // running mark is set: builds the desk, starts "gui-human-bridge",
+    // attaches the log, installs a fresh view and starts the desk. Takes the
+    // folder lock: kept on success, released on failure, when it also clears
+    // the running mark itself. Answers the run folder as text.
+    std::expected<std::string, std::string> start_human_tournament(std::shared_ptr<AppHost> host,
+                                                                   TournamentConfig config,
+                                                                   const std::filesystem::path& run_dir,
+                                                                   std::vector<ArtifactPath> artifact_paths,
+                                                                   std::vector<std::string> notes, OutputDirLock lock);
+    // The desk operations; "no human tournament is running" without a desk,
+    // "config error: {}" for a refusal by the desk's rules, "FATAL: {}" once
+    // the desk's log failed.
+    std::expected<HumanRoundView, std::string> generate_human_round();
+    std::expected<HumanRoundView, std::string> publish_human_round();
+    std::expected<HumanRoundView, std::string> record_human_result(std::uint32_t board, HumanResultKind kind,
+                                                                   bool reversed_colors, std::string reason);
+    CommandResult set_human_availability(std::string_view participant, Availability availability);
+    // Records the final standings, then releases the desk, its log writer
+    // and the folder lock.
+    CommandResult finish_human_tournament();
+    // Writes the desk's state as TRF, replacing `path` whole.
+    CommandResult export_human_trf(const std::filesystem::path& path);
 
 private:
     // Publishes an operator note on the run's bus, holding the bus part's
