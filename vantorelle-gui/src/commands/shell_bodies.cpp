@@ -1,0 +1,111 @@
+#include "commands/shell_bodies.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "events/run_dir.hpp"
+#include "util/text.hpp"
+
+namespace vantorelle {
+namespace fs = std::filesystem;
+
+namespace {
+
+JsonValue demo_engine(std::string_view name, const std::string& cmd, std::string_view seed) {
+    JsonObject engine;
+    engine.insert("name", JsonValue(name));
+    engine.insert("cmd", JsonValue(cmd));
+    engine.insert("args", JsonValue(JsonArray{JsonValue("--name"), JsonValue(name), JsonValue("--seed"), JsonValue(seed)}));
+    return JsonValue(std::move(engine));
+}
+
+JsonValue demo_table(const std::string& cmd) {
+    JsonObject each;
+    each.insert("tc", JsonValue("10+0.1"));
+    each.insert("timemargin", JsonValue(std::uint64_t{50}));
+    JsonObject draw;
+    draw.insert("movenumber", JsonValue(std::uint64_t{40}));
+    draw.insert("movecount", JsonValue(std::uint64_t{8}));
+    draw.insert("score", JsonValue(std::uint64_t{20}));
+    JsonObject resign;
+    resign.insert("movecount", JsonValue(std::uint64_t{5}));
+    resign.insert("score", JsonValue(std::uint64_t{900}));
+    JsonObject output;
+    output.insert("pgn", JsonValue("games.pgn"));
+    output.insert("rating-interval", JsonValue(std::uint64_t{1}));
+
+    JsonObject config;
+    config.insert("event", JsonValue("Vantorelle demo match"));
+    config.insert("site", JsonValue("localhost"));
+    config.insert("format", JsonValue("match"));
+    config.insert("games", JsonValue(std::uint64_t{4}));
+    config.insert("repeat", JsonValue(true));
+    config.insert("maxmoves", JsonValue(std::uint64_t{80}));
+    // The seeds are texts: they are command-line arguments.
+    config.insert("engine", JsonValue(JsonArray{demo_engine("Demo A", cmd, "1"), demo_engine("Demo B", cmd, "2")}));
+    config.insert("each", JsonValue(std::move(each)));
+    config.insert("draw", JsonValue(std::move(draw)));
+    config.insert("resign", JsonValue(std::move(resign)));
+    config.insert("output", JsonValue(std::move(output)));
+    return JsonValue(std::move(config));
+}
+
+}  // namespace
+
+std::optional<fs::path> running_executable_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty() || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+DemoAvailability build_demo_config(const std::optional<fs::path>& executable_dir) {
+    std::optional<std::string> found;
+    if (executable_dir) {
+        const fs::path candidate = *executable_dir / "tamvorel";
+        std::error_code ec;
+        // A path the page cannot carry back intact is no use to it.
+        if (fs::is_regular_file(candidate, ec) && is_valid_utf8(candidate.native())) found = candidate.native();
+    }
+    DemoAvailability demo;
+    demo.available = found.has_value();
+    demo.config = demo_table(found.value_or("tamvorel"));
+    if (!found) demo.reason = std::string(kDemoUnavailable);
+    return demo;
+}
+
+DemoAvailability build_demo_config() { return build_demo_config(running_executable_dir()); }
+
+std::expected<TournamentConfig, std::string> read_command_config(const JsonValue& cfg) {
+    auto config = TournamentConfig::from_json_value(cfg);
+    if (!config) return std::unexpected(fmt::format("invalid configuration: {}", config.error()));
+    return std::move(*config);
+}
+
+std::expected<std::string, std::string> output_status_of(const JsonValue& cfg) {
+    auto config = read_command_config(cfg);
+    if (!config) return std::unexpected(std::move(config.error()));
+    const fs::path dir = config->output.dir.value_or(fs::path("vantorelle-out"));
+    auto state = event_log_state(dir);
+    if (!state) return std::unexpected(state.error().text());
+    return std::string(to_word(*state));
+}
+
+std::expected<PreflightReport, std::string> validate_config_body(const JsonValue& cfg) {
+    auto config = read_command_config(cfg);
+    if (!config) return std::unexpected(std::move(config.error()));
+    return run_preflight(*config);
+}
+
+std::expected<JsonValue, std::string> open_tournament_body(const Session&, LifecycleStore&, std::string_view) {
+    return std::unexpected(std::string("opening a recorded run is not available yet"));
+}
+
+std::expected<std::string, std::string> start_tournament_body(const std::shared_ptr<AppHost>&, const Session&,
+                                                              LifecycleStore&, const JsonValue&, bool) {
+    return std::unexpected(std::string("starting a run is not available yet"));
+}
+
+}  // namespace vantorelle
