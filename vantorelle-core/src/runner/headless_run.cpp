@@ -41,12 +41,6 @@ std::expected<TournamentConfig, std::string> load_tournament_file(const std::fil
     return std::move(*config);
 }
 
-bool needs_pairing_program(const TournamentConfig& config) {
-    return config.mode == TournamentMode::Engine && config.format == FormatKind::Swiss &&
-           config.pairing_system == SwissPairingSystem::FideDutch2026 &&
-           config.dutch_backend == DutchPairingBackend::BbpPairings;
-}
-
 Prepared prepare_new_run(const HeadlessOptions& options, const HeadlessIo& io) {
     auto config = load_tournament_file(*options.file);
     if (!config) return std::unexpected(config.error());

@@ -193,6 +193,12 @@ Result<DutchRoundResult> pair_dutch_round_bbp(const TournamentConfig& config, st
     return read_bbp_pairing(lossy_utf8(run->out), players, round);
 }
 
+bool needs_pairing_program(const TournamentConfig& config) {
+    return config.mode == TournamentMode::Engine && config.format == FormatKind::Swiss &&
+           config.pairing_system == SwissPairingSystem::FideDutch2026 &&
+           config.dutch_backend == DutchPairingBackend::BbpPairings;
+}
+
 Result<std::string> probe_bbp_pairings(const TournamentConfig& config, std::chrono::milliseconds deadline) {
     const std::string program = pairing_program(config);
     const auto run = run_pairing_program(program, {"-r"}, deadline);

@@ -32,6 +32,10 @@ Result<DutchRoundResult> pair_dutch_round_bbp(const TournamentConfig& config, st
                                               const std::vector<DutchPlayer>& players,
                                               std::chrono::milliseconds deadline = kPairingProgramDeadline);
 
+// Whether a start must probe the program first: an engine Swiss paired by
+// the FIDE Dutch rules through the outside program.
+bool needs_pairing_program(const TournamentConfig& config);
+
 // Runs the program with "-r": its trimmed identification text when it names
 // itself "BBP Pairings", else a Config error.
 Result<std::string> probe_bbp_pairings(const TournamentConfig& config,

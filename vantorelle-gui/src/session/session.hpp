@@ -31,10 +31,13 @@
 #include "session/app_host.hpp"
 #include "session/open.hpp"
 #include "session/review.hpp"
+#include "runner/driver.hpp"
 #include "session/session_state.hpp"
 #include "util/poison.hpp"
 
 namespace vantorelle {
+
+struct StartSeams;
 
 // A command's answer: nothing, or the operator-facing error text.
 using CommandResult = std::expected<void, std::string>;
@@ -163,6 +166,26 @@ public:
     CommandResult finish_human_tournament();
     // Writes the desk's state as TRF, replacing `path` whole.
     CommandResult export_human_trf(const std::filesystem::path& path);
+
+    // ---- Starting a run and its end (session/start.cpp, session/run_thread.cpp)
+
+    // Starts an engine tournament (or hands a human one to the desk) and
+    // answers its run folder. `fresh` starts over in a folder whose log is
+    // unfinished (archived first). The error is the operator's text; a start
+    // refused after taking the running mark leaves no mark and empty slots.
+    std::expected<std::string, std::string> start_tournament(std::shared_ptr<AppHost> host, TournamentConfig config,
+                                                             bool fresh);
+    std::expected<std::string, std::string> start_tournament(std::shared_ptr<AppHost> host, TournamentConfig config,
+                                                             bool fresh, const StartSeams& seams);
+    // After a start failed past the running mark: clears the mark, then
+    // empties the run-control and bus slots, one lock at a time.
+    void undo_start();
+    // Records how a run ended: joins the writer, then under the state lock
+    // stops the clocks, clears `running` and sets the outcome, a run error,
+    // a persistence failure or a writer's abnormal end. Called by the run
+    // thread only, after the bus is closed and the bridge has drained. The
+    // error is the driver's text ("internal error: {}" for an exception).
+    void finish_run(const std::expected<RunOutcome, std::string>& outcome, EventStoreHandle& store);
 
 private:
     // Publishes an operator note on the run's bus, holding the bus part's
