@@ -187,6 +187,14 @@ public:
     // error is the driver's text ("internal error: {}" for an exception).
     void finish_run(const std::expected<RunOutcome, std::string>& outcome, EventStoreHandle& store);
 
+    // ---- snapshot (session/snapshot.cpp) ----
+    // The `snapshot` command: `selected`, or the lowest-numbered live game
+    // when none is named, in full and every other live game in summary.
+    // Answers a poisoned lock's text instead of a snapshot.
+    std::expected<TournamentSnapshot, std::string> snapshot_with_selection(std::optional<std::uint64_t> selected) const;
+    // Every live game in full: the spectator server and the close check.
+    std::expected<TournamentSnapshot, std::string> snapshot() const;
+
 private:
     // Publishes an operator note on the run's bus, holding the bus part's
     // lock for the durable write. Success also when no bus is present.
