@@ -89,7 +89,7 @@ std::expected<std::string, std::string> output_status_of(const JsonValue& cfg) {
     if (!config) return std::unexpected(std::move(config.error()));
     const fs::path dir = config->output.dir.value_or(fs::path("vantorelle-out"));
     auto state = event_log_state(dir);
-    if (!state) return std::unexpected(state.error().text());
+    if (!state) return std::unexpected(state.error().message());
     return std::string(to_word(*state));
 }
 
