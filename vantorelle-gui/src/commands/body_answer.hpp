@@ -1,23 +1,23 @@
 #pragma once
-// What a command body answers: the result as compact JSON text, or the error
-// text the front end shows unchanged.
+// Helpers of the command bodies' answers (`JsonAnswer`: compact JSON text, or
+// the error text the front end shows unchanged).
 
 #include <exception>
 #include <expected>
 #include <string>
 #include <utility>
 
+#include "commands/records.hpp"
+
 namespace vantorelle {
 
-using BodyAnswer = std::expected<std::string, std::string>;
-
 // The JSON text of a command that returns nothing.
-inline BodyAnswer null_answer() { return std::string("null"); }
+inline JsonAnswer null_answer() { return std::string("null"); }
 
 // Runs blocking work of a body; an exception thrown by it becomes the answer's
 // error text, so no exception leaves the pool thread.
 template <typename F>
-BodyAnswer run_guarded(F&& work) {
+JsonAnswer run_guarded(F&& work) {
     try {
         return std::forward<F>(work)();
     } catch (const std::exception& e) {

@@ -101,7 +101,7 @@ std::expected<void, int> write_file_atomically(const fs::path& path, std::string
     return {};
 }
 
-BodyAnswer load_config(LifecycleStore& store, const std::string& path) {
+JsonAnswer load_config(LifecycleStore& store, const std::string& path) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(CoreError::io(bytes.error()).message());
     if (!is_valid_utf8(*bytes)) {
@@ -115,7 +115,7 @@ BodyAnswer load_config(LifecycleStore& store, const std::string& path) {
     return to_json_text(*value);
 }
 
-BodyAnswer save_config(LifecycleStore& store, const std::string& path, const JsonValue& cfg) {
+JsonAnswer save_config(LifecycleStore& store, const std::string& path, const JsonValue& cfg) {
     auto config = TournamentConfig::from_json_value(cfg);
     if (!config) return std::unexpected(fmt::format("invalid configuration: {}", config.error()));
     auto text = config->to_toml();

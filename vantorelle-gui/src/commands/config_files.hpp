@@ -17,12 +17,12 @@ class LifecycleStore;
 // recent configurations (a failure there is ignored) and answers the
 // configuration as JSON with sorted keys. Errors: "io error: {}" (also for
 // text that is not UTF-8) and the reader's located text.
-BodyAnswer load_config(LifecycleStore& store, const std::string& path);
+JsonAnswer load_config(LifecycleStore& store, const std::string& path);
 
 // Reads `cfg` ("invalid configuration: {}"), renders it as a tournament file
 // and replaces `path` atomically; a write failure answers the system's
 // message alone. Then lists the path among the recent configurations.
-BodyAnswer save_config(LifecycleStore& store, const std::string& path, const JsonValue& cfg);
+JsonAnswer save_config(LifecycleStore& store, const std::string& path, const JsonValue& cfg);
 
 // Replaces the file at `path` so that readers see the old or the new text,
 // never a part: a temporary sibling in the target's folder is written and

@@ -1,5 +1,7 @@
 #include "commands/engine_bodies.hpp"
 
+#include "commands/records.hpp"
+
 #include "compare/comparison.hpp"
 #include "engine/compliance.hpp"
 #include "engine/probe.hpp"
@@ -13,13 +15,13 @@ Proto probe_protocol_choice(std::string_view proto) {
     return Proto::Auto;
 }
 
-BodyAnswer probe_engine(const std::string& cmd, const std::optional<std::string>& dir, const std::string& proto,
+JsonAnswer probe_engine(const std::string& cmd, const std::optional<std::string>& dir, const std::string& proto,
                         const std::vector<std::string>& args) {
     const Proto protocol = probe_protocol_choice(proto);
-    return run_guarded([&]() -> BodyAnswer {
+    return run_guarded([&]() -> JsonAnswer {
         auto info = probe_engine_binary(cmd, dir, protocol, args);
         if (!info) return std::unexpected(info.error().message());
-        return json_text(*info);
+        return engine_info_json(*info);
     });
 }
 
@@ -36,15 +38,15 @@ ComplianceRequest compliance_request(const std::string& cmd, const std::optional
     return request;
 }
 
-BodyAnswer compliance_engine(const std::string& cmd, const std::optional<std::string>& dir,
+JsonAnswer compliance_engine(const std::string& cmd, const std::optional<std::string>& dir,
                              const std::vector<std::string>& args, std::optional<bool> benchmark) {
     const ComplianceRequest request = compliance_request(cmd, dir, args, benchmark);
-    return run_guarded([&]() -> BodyAnswer { return json_text(run_uci_compliance(request)); });
+    return run_guarded([&]() -> JsonAnswer { return compliance_report_json(run_uci_compliance(request)); });
 }
 
-BodyAnswer compare_runs(const std::string& baseline, const std::string& current,
+JsonAnswer compare_runs(const std::string& baseline, const std::string& current,
                         const std::optional<std::string>& anchor) {
-    return run_guarded([&]() -> BodyAnswer {
+    return run_guarded([&]() -> JsonAnswer {
         auto report = compare_run_directories(baseline, current, anchor);
         if (!report) return std::unexpected(report.error().message());
         return json_text(*report);

@@ -20,7 +20,7 @@ namespace vantorelle {
 Proto probe_protocol_choice(std::string_view proto);
 
 // The `EngineProbe` {name, protocol, options}, or the core error's text.
-BodyAnswer probe_engine(const std::string& cmd, const std::optional<std::string>& dir, const std::string& proto,
+JsonAnswer probe_engine(const std::string& cmd, const std::optional<std::string>& dir, const std::string& proto,
                         const std::vector<std::string>& args);
 
 // The compliance test's settings for the command: 5 s to answer, "stop"
@@ -30,11 +30,11 @@ ComplianceRequest compliance_request(const std::string& cmd, const std::optional
                                      const std::vector<std::string>& args, std::optional<bool> benchmark);
 
 // Always a `ComplianceReport`: failed checks are inside it.
-BodyAnswer compliance_engine(const std::string& cmd, const std::optional<std::string>& dir,
+JsonAnswer compliance_engine(const std::string& cmd, const std::optional<std::string>& dir,
                              const std::vector<std::string>& args, std::optional<bool> benchmark);
 
 // The `ComparisonReport`, or the core error's text.
-BodyAnswer compare_runs(const std::string& baseline, const std::string& current,
+JsonAnswer compare_runs(const std::string& baseline, const std::string& current,
                         const std::optional<std::string>& anchor);
 
 }  // namespace vantorelle

@@ -100,7 +100,7 @@ std::expected<void, std::string> LibnotifyNotifier::show(const std::string& titl
     return {};
 }
 
-BodyAnswer notify_completion(DesktopNotifier& notifier, LifecycleStore& store, const std::string& title,
+JsonAnswer notify_completion(DesktopNotifier& notifier, LifecycleStore& store, const std::string& title,
                              const std::string& body) {
     auto enabled = store.notifications_enabled();
     if (!enabled) return std::unexpected(enabled.error());

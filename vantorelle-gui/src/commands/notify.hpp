@@ -42,7 +42,7 @@ std::string escape_markup(std::string_view text);
 // Both texts are required by the caller, also when notifications are off.
 // Off: null and nothing shown; on: the service shows the plain texts, and
 // its error text is the answer when it cannot.
-BodyAnswer notify_completion(DesktopNotifier& notifier, LifecycleStore& store, const std::string& title,
+JsonAnswer notify_completion(DesktopNotifier& notifier, LifecycleStore& store, const std::string& title,
                              const std::string& body);
 
 }  // namespace vantorelle

@@ -51,7 +51,7 @@ std::expected<fs::path, std::string> reveal_target(const std::string& path) {
     return refused(path, "not a file or folder");
 }
 
-BodyAnswer reveal_path(const std::string& path) {
+JsonAnswer reveal_path(const std::string& path) {
     auto target = reveal_target(path);
     if (!target) return std::unexpected(target.error());
     const std::string folder = target->string();

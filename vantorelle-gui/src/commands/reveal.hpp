@@ -19,6 +19,6 @@ std::expected<std::filesystem::path, std::string> reveal_target(const std::strin
 // sharing only standard input, output and error with it, and reaps it
 // without waiting. A refused path starts nothing. Errors: "cannot reveal
 // {}: {}".
-BodyAnswer reveal_path(const std::string& path);
+JsonAnswer reveal_path(const std::string& path);
 
 }  // namespace vantorelle

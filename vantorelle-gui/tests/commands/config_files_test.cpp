@@ -102,12 +102,12 @@ TEST(SaveConfig, WritesTheTournamentFileAndListsIt) {
     StoreFixture f;
     const JsonValue cfg = json_of_fixture("full.toml");
     const std::string path = (f.scratch.path() / "saved.toml").string();
-    ASSERT_EQ(save_config(*f.store, path, cfg), BodyAnswer("null"));
+    ASSERT_EQ(save_config(*f.store, path, cfg), JsonAnswer("null"));
     auto config = TournamentConfig::from_json_value(cfg);
     EXPECT_EQ(read_file(path), *config->to_toml());
     EXPECT_EQ(f.recent(), std::vector<std::string>{path});
     // Loading it back gives the same configuration.
-    EXPECT_EQ(load_config(*f.store, path), BodyAnswer(to_json_text(cfg)));
+    EXPECT_EQ(load_config(*f.store, path), JsonAnswer(to_json_text(cfg)));
     // No temporary file stays beside it.
     EXPECT_EQ(test_support::files_in(f.scratch.path()).size(), 1u);
 }

@@ -23,7 +23,7 @@ using test_support::ScratchDir;
 
 const std::string kGames = VT_GAMES_DIR;
 
-JsonValue parsed(const BodyAnswer& answer) {
+JsonValue parsed(const JsonAnswer& answer) {
     EXPECT_TRUE(answer) << answer.error();
     auto value = parse_json_value(answer.value_or("null"));
     EXPECT_TRUE(value);
@@ -127,11 +127,11 @@ TEST(ComplianceEngine, NoEngineGivesFailedChecks) {
     EXPECT_TRUE(failed) << *answer;
 }
 
-TEST(BlockingBodies, AThrowingBodyAnswersItsText) {
-    EXPECT_EQ(run_guarded([]() -> BodyAnswer { throw std::runtime_error("pool job broke"); }),
-              BodyAnswer(std::unexpected(std::string("pool job broke"))));
-    EXPECT_EQ(run_guarded([]() -> BodyAnswer { throw 7; }), BodyAnswer(std::unexpected(std::string("unknown exception"))));
-    EXPECT_EQ(run_guarded([]() -> BodyAnswer { return std::string("null"); }), BodyAnswer("null"));
+TEST(BlockingBodies, AThrowingJsonAnswersItsText) {
+    EXPECT_EQ(run_guarded([]() -> JsonAnswer { throw std::runtime_error("pool job broke"); }),
+              JsonAnswer(std::unexpected(std::string("pool job broke"))));
+    EXPECT_EQ(run_guarded([]() -> JsonAnswer { throw 7; }), JsonAnswer(std::unexpected(std::string("unknown exception"))));
+    EXPECT_EQ(run_guarded([]() -> JsonAnswer { return std::string("null"); }), JsonAnswer("null"));
 }
 
 // Two short recorded runs of stockfish at fixed node counts.

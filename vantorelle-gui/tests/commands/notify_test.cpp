@@ -69,16 +69,16 @@ TEST(NotifyCompletion, ShownOnlyWhenEnabledAndCleaned) {
     SpyNotifier spy;
 
     ASSERT_TRUE(store->set_preferences(std::nullopt, false));
-    EXPECT_EQ(notify_completion(spy, *store, "Done", "All games"), BodyAnswer("null"));
+    EXPECT_EQ(notify_completion(spy, *store, "Done", "All games"), JsonAnswer("null"));
     EXPECT_TRUE(spy.shown.empty());
 
     ASSERT_TRUE(store->set_preferences(std::nullopt, true));
-    EXPECT_EQ(notify_completion(spy, *store, "Done\n\x1b", "Winner:\n<i>E</i>\x07"), BodyAnswer("null"));
+    EXPECT_EQ(notify_completion(spy, *store, "Done\n\x1b", "Winner:\n<i>E</i>\x07"), JsonAnswer("null"));
     ASSERT_EQ(spy.shown.size(), 1u);
     EXPECT_EQ(spy.shown[0], (std::pair<std::string, std::string>{"Done", "Winner:\n<i>E</i>"}));
 
     spy.fail = true;
-    EXPECT_EQ(notify_completion(spy, *store, "Done", "x"), BodyAnswer(std::unexpected(std::string("service gone"))));
+    EXPECT_EQ(notify_completion(spy, *store, "Done", "x"), JsonAnswer(std::unexpected(std::string("service gone"))));
 }
 
 struct Captured {

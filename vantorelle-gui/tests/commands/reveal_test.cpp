@@ -105,7 +105,7 @@ TEST_F(RevealTest, OpensTheFolderOnlyAndLeavesNothingBehind) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].path);
-        ASSERT_EQ(reveal_path(cases[i].path), BodyAnswer("null"));
+        ASSERT_EQ(reveal_path(cases[i].path), JsonAnswer("null"));
         ASSERT_TRUE(eventually([&] { return starts().size() == i + 1; }));
         const Start s = starts()[i];
         EXPECT_EQ(s.args, std::vector<std::string>{cases[i].expected.string()});
@@ -135,7 +135,7 @@ TEST_F(RevealTest, RefusesWhatIsNotAFileOrFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(reveal_path(c.path), BodyAnswer(std::unexpected(c.expected)));
+        EXPECT_EQ(reveal_path(c.path), JsonAnswer(std::unexpected(c.expected)));
     }
     // Nothing was started for them: the next start is the first in the log.
     ASSERT_TRUE(reveal_path(scratch_.path().string()));
@@ -148,7 +148,7 @@ TEST_F(RevealTest, ProgramThatCannotStart) {
     ::setenv("PATH", (scratch_.path() / "empty").string().c_str(), 1);
     const std::string folder = fs::canonical(scratch_.path()).string();
     EXPECT_EQ(reveal_path(folder),
-              BodyAnswer(std::unexpected("cannot reveal " + folder + ": No such file or directory (os error 2)")));
+              JsonAnswer(std::unexpected("cannot reveal " + folder + ": No such file or directory (os error 2)")));
 }
 
 }  // namespace
