@@ -175,7 +175,9 @@ Answer Session::start_tournament(std::shared_ptr<AppHost> host, TournamentConfig
         for (auto& notice : output_dir_notices(dir, *prepared)) notes.push_back(std::move(notice));
 
         if (config.mode == TournamentMode::Human) {
-            return undo("human-player tournaments cannot be started yet");
+            // The desk takes the lock and clears the mark itself on failure.
+            return start_human_tournament(host, std::move(config), dir, artifacts, std::move(notes),
+                                          std::move(*lock));
         }
 
         RunClock clock = RunClock::for_config(config, now());

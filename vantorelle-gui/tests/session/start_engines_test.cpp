@@ -1,0 +1,205 @@
+// A short run of two Debian engines through the session, watched the way
+// the window watches it: the view polled while it plays, its variations
+// replayed by outside move generators, its games read by pgn-extract.
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "events/log_reader.hpp"
+#include "session/start.hpp"
+#include "session_run_support.hpp"
+#include "support/lock_holder.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace vantorelle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace session_test;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kGames = 20;
+
+// One variation as the view showed it, with the position it starts from.
+struct SeenLine {
+    std::string fen;
+    bool chess960 = false;
+    PvLine line;
+    auto key() const { return std::tie(fen, line.ucis); }
+    bool operator<(const SeenLine& o) const { return key() < o.key(); }
+};
+
+std::string json_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ",\"" : "\"") + items[i] + "\"";
+    return out + "]";
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : " ") + i;
+    return out;
+}
+
+// The variations of the live games, each with the position before its
+// first move: before the latest move of that side that matches it.
+void collect_lines(const SessionState& s, std::set<SeenLine>& seen) {
+    for (const auto& [game, live] : s.live_games) {
+        const auto history = s.game_histories.find(game);
+        if (history == s.game_histories.end()) continue;
+        for (const Color side : {Color::White, Color::Black}) {
+            const auto& pv = side == Color::White ? live.white_pv : live.black_pv;
+            if (!pv || pv->ucis.empty()) continue;
+            const auto& plies = history->second.plies;
+            for (std::size_t i = plies.size(); i-- > 0;) {
+                if (plies[i].side != side || plies[i].uci != pv->ucis.front()) continue;
+                seen.insert({i == 0 ? history->second.start_fen : plies[i - 1].fen, live.chess960, *pv});
+                break;
+            }
+        }
+    }
+}
+
+std::string run_command(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    status = ::pclose(pipe);
+    return out;
+}
+
+bool lock_is_free(const fs::path& file) {
+    int status = -1;
+    run_command("flock -n '" + file.string() + "' true 2>&1", status);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(StartEngines, StockfishAgainstFairymaxThroughTheSession) {
+    const fs::path games_dir = VT_GAMES_DIR;
+    if (!fs::exists(games_dir / "stockfish") || !fs::exists(games_dir / "fairymax")) {
+        GTEST_SKIP() << "stockfish or fairymax is not installed";
+    }
+    test_support::ScratchDir scratch("vt-start-engines");
+    const fs::path dir = scratch.path() / "run";
+    auto host = std::make_shared<testing::RecordingHost>();
+    Session session;
+
+    TournamentConfig config;
+    config.event = "Session engines";
+    config.format = FormatKind::Match;
+    config.games = kGames;
+    config.concurrency = 2;
+    config.output.dir = dir;
+    config.output.debug = true;
+    EngineConfig stockfish;
+    stockfish.name = "Stockfish";
+    stockfish.cmd = (games_dir / "stockfish").string();
+    stockfish.nodes = 5000;
+    stockfish.option["Threads"] = std::int64_t{1};
+    EngineConfig fairymax;
+    fairymax.name = "Fairymax";
+    fairymax.cmd = (games_dir / "fairymax").string();
+    fairymax.st = 0.05;
+    fairymax.proto = Proto::Cecp;
+    config.engine = {stockfish, fairymax};
+
+    auto answer = session.start_tournament(host, config, false);
+    ASSERT_TRUE(answer) << answer.error();
+
+    // Pause and resume once games are under way; both notes reach the log.
+    std::set<SeenLine> seen;
+    bool paused = false;
+    bool lock_held_while_running = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!wait_finished(*host, 1, std::chrono::seconds(0)) && std::chrono::steady_clock::now() < deadline) {
+        const bool playing = session.state().with([&](const SessionState& s) {
+            collect_lines(s, seen);
+            return !s.live_games.empty();
+        });
+        if (playing && !paused) {
+            paused = true;
+            ASSERT_TRUE(session.pause_dispatch());
+            ASSERT_TRUE(session.resume_dispatch());
+            // Checked once: the lock is held while the run plays.
+            lock_held_while_running = !lock_is_free(dir / "vantorelle.lock");
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_TRUE(wait_finished(*host, 1, std::chrono::seconds(0))) << "the run did not end in time";
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(lock_held_while_running);
+
+    const auto view = session.state().with([](const SessionState& s) { return s.view; });
+    EXPECT_FALSE(view.running);
+    EXPECT_TRUE(view.finished);
+    EXPECT_EQ(view.stop_cause, "completed");
+    EXPECT_EQ(view.completed, kGames);
+    EXPECT_EQ(view.wins + view.losses + view.draws, kGames);
+    EXPECT_TRUE(view.errors.empty()) << ::testing::PrintToString(view.errors);
+
+    auto log = load_event_log(dir);
+    ASSERT_TRUE(log) << log.error().message();
+    std::vector<std::string> notes;
+    for (const auto& record : *log) {
+        if (const auto* note = record.event.get_if<Event::OperatorAction>()) notes.push_back(note->action);
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{"pause", "resume"}));
+    expect_end_announced_after_last_event(*host, dir);
+    expect_no_run_left(session, dir);
+    EXPECT_TRUE(lock_is_free(dir / "vantorelle.lock"));
+    // Engine transcripts were asked for.
+    bool transcripts = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        transcripts = transcripts || entry.path().filename().string().find("debug") != std::string::npos ||
+                      entry.path().extension() == ".log";
+    }
+    EXPECT_TRUE(transcripts);
+
+    int status = -1;
+    const std::string extract =
+        run_command("/usr/games/pgn-extract -s -r '" + (dir / "games.pgn").string() + "' 2>&1", status);
+    // Silent when every game reads back; a complaint names the move.
+    EXPECT_EQ(status, 0) << extract;
+    EXPECT_EQ(extract, "");
+    const std::string counted =
+        run_command("/usr/games/pgn-extract -o /dev/null '" + (dir / "games.pgn").string() + "' 2>&1", status);
+    EXPECT_NE(counted.find(std::to_string(kGames) + " games matched out of " + std::to_string(kGames)),
+              std::string::npos)
+        << counted;
+
+    ASSERT_FALSE(seen.empty()) << "no variation was seen while the games played";
+    const fs::path oracle = fs::path(VT_PV_ORACLE_DIR);
+    if (std::string(VT_NODE).empty() || !fs::exists(oracle / "node_modules/chessops/package.json") ||
+        !fs::exists(oracle / "node_modules/chess.js/package.json")) {
+        GTEST_SKIP() << "node or the npm move generators are not installed in " << oracle;
+    }
+    const fs::path input = scratch.path() / "lines.jsonl";
+    {
+        std::ofstream out(input);
+        for (const auto& s : seen) {
+            out << "{\"fen\":\"" << s.fen << "\",\"chess960\":" << (s.chess960 ? "true" : "false") << ",\"pv\":\""
+                << join(s.line.ucis) << "\",\"tokens\":" << json_list(s.line.tokens)
+                << ",\"fens\":" << json_list(s.line.fens) << ",\"ucis\":" << json_list(s.line.ucis) << "}\n";
+        }
+    }
+    const std::string report = run_command(
+        std::string(VT_NODE) + " '" + (oracle / "pv_oracle.mjs").string() + "' '" + input.string() + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_EQ(report, "ok " + std::to_string(seen.size()) + "\n");
+}
+
+}  // namespace
+}  // namespace vantorelle
