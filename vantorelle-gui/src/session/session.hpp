@@ -38,6 +38,7 @@
 namespace vantorelle {
 
 struct StartSeams;
+struct CompletedGameFilters;
 
 // A command's answer: nothing, or the operator-facing error text.
 using CommandResult = std::expected<void, std::string>;
@@ -120,6 +121,20 @@ public:
     CommandResult intervene_game(std::uint64_t game, Intervention intervention);
     // Takes a participant out of the run and publishes the note "withdraw".
     CommandResult withdraw_engine(std::string_view engine, std::string_view reason);
+
+    // ---- completed games, transcripts, run-folder files, results export
+    // (session/completed_games.hpp, session/transcripts.hpp,
+    // session/results_csv.hpp). Each holds the session-state lock only to
+    // copy what it needs, except completed_games, which builds its page
+    // under it. The only error of completed_games is the poisoned text.
+    std::expected<CompletedGamesPage, std::string> completed_games(const CompletedGameFilters& filters) const;
+    // The end of the newest transcript of `engine` (of any engine when
+    // absent or empty); the empty excerpt without run folder or transcript.
+    std::expected<TextExcerpt, std::string> transcript_excerpt(std::optional<std::string_view> engine,
+                                                               std::optional<std::uint64_t> max_bytes) const;
+    // The end of a file inside the run folder, as text.
+    std::expected<std::string, std::string> read_text_file(std::string_view path,
+                                                           std::optional<std::uint64_t> max_bytes) const;
 
     // ---- A recorded run (open.cpp, review.cpp) ----
     // Replaces the view with the run recorded in `dir`, read-only: its log
