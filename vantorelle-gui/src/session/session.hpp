@@ -135,6 +135,8 @@ public:
     // The end of a file inside the run folder, as text.
     std::expected<std::string, std::string> read_text_file(std::string_view path,
                                                            std::optional<std::uint64_t> max_bytes) const;
+    // The live view's results as CSV at `path`, replaced whole or not at all.
+    CommandResult export_results_csv(std::string_view path) const;
 
     // ---- A recorded run (open.cpp, review.cpp) ----
     // Replaces the view with the run recorded in `dir`, read-only: its log
