@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.hpp"
+#include "runner/driver_support.hpp"
 #include "session/results_csv.hpp"
+#include "session/snapshot.hpp"
 #include "session/session.hpp"
 #include "support/files.hpp"
 #include "support/scratch_dir.hpp"
@@ -280,6 +282,89 @@ TEST(ResultsCsv, FailedWriteLeavesTheEarlierFile) {
     struct stat st{};
     ASSERT_EQ(::stat(csv.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Every field that is a number reads back as the view's value.
+void expect_number(const std::string& field, double value, const std::string& what) {
+    EXPECT_EQ(field.find_first_of("eE"), std::string::npos) << what << ": " << field;
+    if (std::isnan(value)) {
+        EXPECT_EQ(field, "NaN") << what;
+    } else {
+        EXPECT_EQ(std::strtod(field.c_str(), nullptr), value) << what << ": " << field;
+    }
+}
+
+TEST(ResultsCsv, RealRunRowsEqualTheView) {
+    ScratchDir scratch("vt-csv-run");
+    const fs::path dir = scratch.path() / "run";
+    fs::create_directories(dir);
+    const auto stockfish = [](std::string name) {
+        EngineConfig e;
+        e.name = std::move(name);
+        e.cmd = "/usr/games/stockfish";
+        e.tc = "60+0";
+        e.nodes = 1000;
+        return e;
+    };
+    auto config = driver_test::config_of(FormatKind::Match, {stockfish("Engine A"), stockfish("=Engine \"A\" 2")}, 2);
+    config.event = "CSV, \"real\"";
+    config.games = 4;
+    config.seed = 99;
+    auto run = driver_test::run_in(dir, driver_test::context_of(config));
+    ASSERT_TRUE(run.outcome) << run.outcome.error().message();
+
+    Session session;
+    for (const LoggedEvent& record : run.log) session.apply_event(record);
+    const auto [view, games] = session.state().with([](const SessionState& s) {
+        return std::pair(s.view, s.all_completed_games);
+    });
+    ASSERT_EQ(games.size(), 4u);
+    ASSERT_EQ(view.standings.size(), 2u);
+    const auto stats = match_stats(view);
+    ASSERT_TRUE(stats);
+
+    const fs::path csv = scratch.path() / "results.csv";
+    ASSERT_TRUE(session.export_results_csv(csv.string()));
+    const Rows rows = python_rows(csv);
+    ASSERT_EQ(rows.size(), 1 + 8 + 1 + view.standings.size() + 1 + games.size());
+
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"metadata", "event", "CSV, \"real\""}));
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"metadata", "seed", "99"}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"metadata", "format", "match"}));
+    EXPECT_EQ(rows[6], (std::vector<std::string>{"metadata", "stop_cause", view.stop_cause.value_or("")}));
+    expect_number(rows[7].at(2), stats->score, "score");
+    EXPECT_EQ(rows[8], (std::vector<std::string>{"metadata", "verdict", results_verdict(view)}));
+    EXPECT_EQ(results_verdict(view), "completed");
+
+    for (std::size_t i = 0; i < view.standings.size(); ++i) {
+        const StandingRow& r = view.standings[i];
+        const std::vector<std::string>& row = rows[10 + i];
+        ASSERT_EQ(row.size(), 13 + r.tie_breaks.size());
+        const std::string shown = r.name.starts_with("=") ? "'" + r.name : r.name;
+        EXPECT_EQ(row[0], "standings");
+        EXPECT_EQ(row[1], std::to_string(r.rank));
+        EXPECT_EQ(row[2], r.shared_rank ? "true" : "false");
+        EXPECT_EQ(row[3], shown);
+        expect_number(row[4], r.points, "points");
+        EXPECT_EQ(row[5], std::to_string(r.games));
+        EXPECT_EQ(row[6], std::to_string(r.wins));
+        EXPECT_EQ(row[7], std::to_string(r.losses));
+        EXPECT_EQ(row[8], std::to_string(r.draws));
+        if (r.elo) expect_number(row[9], *r.elo, "elo");
+        else EXPECT_EQ(row[9], "");
+        EXPECT_EQ(row[10], std::to_string(r.time_losses));
+        EXPECT_EQ(row[11], std::to_string(r.crashes));
+        EXPECT_EQ(row[12], std::to_string(r.illegal));
+        for (std::size_t k = 0; k < r.tie_breaks.size(); ++k) expect_number(row[13 + k], r.tie_breaks[k].value, "tie-break");
+    }
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        const CompletedGame& g = games[i];
+        const auto shown = [](const std::string& name) { return name.starts_with("=") ? "'" + name : name; };
+        EXPECT_EQ(rows[10 + view.standings.size() + 1 + i],
+                  (std::vector<std::string>{"games", std::to_string(g.game), std::to_string(g.round), shown(g.white),
+                                            shown(g.black), g.result, g.reason, std::to_string(g.plies),
+                                            g.opening.value_or("")}));
+    }
 }
 
 }  // namespace
