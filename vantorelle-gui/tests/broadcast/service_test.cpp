@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,27 @@ TEST(BroadcastService, LiveOnAnyPortThenOff) {
     auto again = state.start(nullptr, port, true, kLoopback);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->port, port);
+}
+
+TEST(BroadcastService, RacingStartsGiveOneServer) {
+    BroadcastState state;
+    std::atomic<int> started{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            auto s = state.start(nullptr, 0, true, kLoopback);
+            if (s) {
+                ++started;
+            } else if (s.error() == "broadcast is already running") {
+                ++refused;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(refused.load(), 3);
+    EXPECT_EQ(broadcast_threads(), 1);
 }
 
 TEST(BroadcastService, PortInUseLeavesItOff) {
