@@ -175,7 +175,8 @@ std::string engine_error_code(std::string_view kind, std::string_view detail) {
     if (kind == "restart") return "automatic-restart-failed";
     if (kind == "crash") return "process-crash";
     if (kind == "start") return "startup-failure";
-    if (kind == "illegal") {
+    // The runner reports a bad move as "illegal-move"; it may be the null move.
+    if (kind == "illegal" || kind == "illegal-move") {
         std::string lower(detail);
         for (char& c : lower) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -217,6 +217,9 @@ TEST(EngineErrorDraftTest, CodesAndTablesFollowTheKind) {
         {"illegal", "played 0000", "null-move", "Engine returned a null move", "warning", false},
         {"illegal", "a NULL MOVE", "null-move", "Engine returned a null move", "warning", false},
         {"illegal", "e2e5", "illegal-move", "Engine returned an illegal move", "warning", false},
+        // The runner's own word for the kind.
+        {"illegal-move", "the null move (0000)", "null-move", "Engine returned a null move", "warning", false},
+        {"illegal-move", "illegal move 'e2e5'", "illegal-move", "Engine returned an illegal move", "warning", false},
         {"start", "no such file", "startup-failure", "Engine failed to start", "critical", false},
         {"restart", "gave up", "automatic-restart-failed", "Automatic restart failed", "critical", false},
         {"odd", "?", "odd", "Engine failure", "warning", false},
