@@ -1,0 +1,76 @@
+#pragma once
+// Recorded runs for the opening and review tests: real runs played in
+// process while a session folds every event as the window's bridge does, and
+// logs written by hand record by record.
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "events/bus.hpp"
+#include "runner/driver.hpp"
+#include "runner/run_context.hpp"
+#include "session/session.hpp"
+
+namespace vantorelle::test_support {
+
+// Writes `config` as the folder's "config.toml".
+inline void write_config(const std::filesystem::path& dir, const TournamentConfig& config) {
+    std::filesystem::create_directories(dir);
+    auto text = config.to_toml();
+    ASSERT_TRUE(text) << text.error().message();
+    std::ofstream(dir / "config.toml", std::ios::binary) << *text;
+}
+
+// The records as "events.jsonl" lines, numbered from 0 in the order given.
+inline std::string log_text(std::vector<LoggedEvent> records) {
+    std::string text;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].seq = i;
+        EXPECT_TRUE(records[i].serialize(text));
+        text += '\n';
+    }
+    return text;
+}
+
+inline void write_log(const std::filesystem::path& dir, const std::vector<LoggedEvent>& records) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "events.jsonl", std::ios::binary) << log_text(records);
+}
+
+// Plays `config` with its log and tournament file in `dir`. `session` folds
+// every event in order on a bridge thread of its own, and `seen` (when set)
+// sees each record after its fold, on that thread. Answers the run's outcome.
+inline Result<RunOutcome> play_folded(const std::filesystem::path& dir, TournamentConfig config, Session& session,
+                                      const std::function<void(const LoggedEvent&, RunControl&)>& seen = {}) {
+    write_config(dir, config);
+    auto context = RunContext::create(std::move(config));
+    if (!context) return fail(context.error());
+    auto bus = context->bus;
+    RunControl control = context->control;
+    auto events = bus->subscribe();
+    std::thread bridge([&session, &seen, &control, events = std::move(events)]() mutable {
+        while (auto record = events.recv()) {
+            session.apply_event(**record);
+            if (seen) seen(**record, control);
+        }
+    });
+    auto store = bus->attach_store(dir, control, [](std::string_view) {});
+    if (!store) {
+        bus->close();
+        bridge.join();
+        return fail(store.error());
+    }
+    auto outcome = run_tournament(std::move(*context));
+    bus->close();
+    store->join();
+    bridge.join();
+    return outcome;
+}
+
+}  // namespace vantorelle::test_support
