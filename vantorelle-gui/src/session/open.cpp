@@ -70,7 +70,7 @@ std::uint64_t count_recorded_results(const TournamentConfig& config, std::span<c
     }));
 }
 
-void replay_into_view(Session& session, std::span<const LoggedEvent> events) {
+void replay_into_view(const Session& session, std::span<const LoggedEvent> events) {
     for (const LoggedEvent& record : events) session.apply_event(record);
 }
 

@@ -55,6 +55,6 @@ std::uint64_t count_recorded_results(const TournamentConfig& config, std::span<c
 // `Session::apply_event`, which takes the session-state lock once per event
 // so snapshots are served while a long log replays. The caller resets the
 // view first; opening and resuming both start from a fresh one.
-void replay_into_view(Session& session, std::span<const LoggedEvent> events);
+void replay_into_view(const Session& session, std::span<const LoggedEvent> events);
 
 }  // namespace vantorelle

@@ -1,0 +1,144 @@
+// A real run started through the session, then opened read-only by another
+// session: the opened view is the live view at the run's end.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "events/log_reader.hpp"
+#include "json/value.hpp"
+#include "session/review.hpp"
+#include "session/run_thread.hpp"
+#include "session/session.hpp"
+#include "session/start.hpp"
+#include "session/view_json.hpp"
+#include "support/recording_host.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace vantorelle {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+EngineConfig debian(std::string name, std::string program, Proto proto) {
+    EngineConfig e;
+    e.name = std::move(name);
+    e.cmd = std::string(VT_GAMES_DIR) + "/" + program;
+    e.proto = proto;
+    e.tc = "10+0.1";
+    return e;
+}
+
+bool emitted_line(const std::vector<testing::RecordingHost::Emitted>& all, const std::string& needle) {
+    for (const auto& e : all) {
+        if (e.payload.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Keys whose values are readings of the clock or of whether a run is under
+// way, not of the log.
+const std::set<std::string> kClockKeys = {"running",  "notes",           "active_elapsed_ms", "paused_elapsed_ms",
+                                          "games_per_hour", "eta_ms", "throughput_state"};
+
+TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
+    for (const char* program : {"stockfish", "fairymax"}) {
+        if (!fs::exists(fs::path(VT_GAMES_DIR) / program)) GTEST_SKIP() << program << " is not installed";
+    }
+    test_support::ScratchDir scratch("vt-open-live");
+    const fs::path dir = scratch.path() / "run";
+    TournamentConfig config;
+    config.event = "Open against live";
+    config.format = FormatKind::Match;
+    EngineConfig stockfish = debian("Stockfish", "stockfish", Proto::Uci);
+    stockfish.nodes = 3000;
+    stockfish.option["Threads"] = std::int64_t{1};
+    EngineConfig fairymax = debian("Fairy-Max", "fairymax", Proto::Cecp);
+    fairymax.depth = 3;
+    config.engine = {stockfish, fairymax};
+    config.games = 40;
+    config.concurrency = 4;
+    config.maxmoves = 16;
+    config.seed = 3;
+    config.output.dir = dir;
+
+    auto host = std::make_shared<testing::RecordingHost>();
+    Session live;
+    auto started = live.start_tournament(host, config, false);
+    ASSERT_TRUE(started) << started.error();
+
+    // Two games voided in play, from game 5 and game 20 on: a void that
+    // arrives after its game ended is never acted on, so the next game is
+    // tried.
+    std::set<std::uint64_t> voided;
+    for (std::uint64_t game : {5, 20}) {
+        for (;; ++game) {
+            ASSERT_LE(game, 40u) << "no game could be voided in play";
+            const std::string second_move = fmt::format(R"("type":"move_played","game":{},"ply":2,)", game);
+            ASSERT_TRUE(host->wait_until([&](const auto& all) { return emitted_line(all, second_move); }, seconds(60)));
+            if (!live.intervene_game(game, Void{"operator voided"})) continue;
+            const std::string replayed = fmt::format(R"("action":"void-replay","game":{},)", game);
+            const std::string ended = fmt::format(R"("type":"game_ended","game":{},)", game);
+            ASSERT_TRUE(host->wait_until(
+                [&](const auto& all) { return emitted_line(all, replayed) || emitted_line(all, ended); }, seconds(60)));
+            if (emitted_line(host->emitted(), replayed)) break;
+        }
+        voided.insert(game);
+    }
+    ASSERT_TRUE(host->wait_until(
+        [](const auto& all) {
+            return std::ranges::any_of(all, [](const auto& e) { return e.event == kFinishedEvent; });
+        },
+        seconds(120)));
+    auto live_view = live.snapshot();
+    ASSERT_TRUE(live_view) << live_view.error();
+    ASSERT_FALSE(live_view->running);
+
+    Session opened;
+    auto info = opened.open_recorded(dir);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->completed, 40u);
+    EXPECT_EQ(info->state, EventLogState::Finished);
+    auto opened_view = opened.snapshot();
+    ASSERT_TRUE(opened_view) << opened_view.error();
+    EXPECT_EQ(opened_view->completed, 40u);
+    EXPECT_TRUE(opened_view->finished);
+    EXPECT_FALSE(opened_view->running);
+    EXPECT_EQ(opened_view->notes, std::vector<std::string>{fmt::format("Opened recorded tournament from {}", dir.string())});
+
+    const JsonValue live_json = snapshot_json_value(*live_view);
+    const JsonValue opened_json = snapshot_json_value(*opened_view);
+    ASSERT_TRUE(live_json.is_object());
+    std::set<std::string> keys;
+    for (const auto& [key, value] : live_json.as_object()) keys.insert(key);
+    for (const auto& [key, value] : opened_json.as_object()) keys.insert(key);
+    EXPECT_GE(keys.size(), 40u);
+    for (const std::string& key : keys) {
+        if (kClockKeys.contains(key)) continue;
+        const JsonValue* a = live_json.find(key);
+        const JsonValue* b = opened_json.find(key);
+        ASSERT_TRUE(a && b) << key;
+        EXPECT_EQ(*a, *b) << key << "\nlive:   " << to_json_text(*a) << "\nopened: " << to_json_text(*b);
+    }
+
+    // A voided game reviews as its replay: the same from memory and the log.
+    auto log = load_event_log(dir);
+    ASSERT_TRUE(log);
+    for (std::uint64_t game : voided) {
+        SCOPED_TRACE(game);
+        auto review = opened.game_review(game);
+        ASSERT_TRUE(review);
+        EXPECT_EQ(review, review_from_events(*log, game));
+        EXPECT_EQ(review, live.game_review(game));
+        EXPECT_TRUE(review->result);
+    }
+}
+
+}  // namespace
+}  // namespace vantorelle
