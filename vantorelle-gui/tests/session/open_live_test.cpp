@@ -12,6 +12,7 @@
 
 #include "events/log_reader.hpp"
 #include "json/value.hpp"
+#include "session/recorded_runs.hpp"
 #include "session/review.hpp"
 #include "session/run_thread.hpp"
 #include "session/session.hpp"
@@ -43,9 +44,11 @@ bool emitted_line(const std::vector<testing::RecordingHost::Emitted>& all, const
 }
 
 // Keys whose values are readings of the clock or of whether a run is under
-// way, not of the log.
-const std::set<std::string> kClockKeys = {"running",  "notes",           "active_elapsed_ms", "paused_elapsed_ms",
-                                          "games_per_hour", "eta_ms", "throughput_state"};
+// way, not of the log; and the declared rounds, which an opening shows in
+// both modes while an engine start leaves them out.
+const std::set<std::string> kNotFromTheLog = {"running",          "notes",          "active_elapsed_ms",
+                                              "paused_elapsed_ms", "games_per_hour", "eta_ms",
+                                              "throughput_state", "human_total_rounds"};
 
 TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     for (const char* program : {"stockfish", "fairymax"}) {
@@ -64,7 +67,7 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     config.engine = {stockfish, fairymax};
     config.games = 40;
     config.concurrency = 4;
-    config.maxmoves = 16;
+    config.maxmoves = 12;
     config.seed = 3;
     config.output.dir = dir;
 
@@ -110,6 +113,7 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     EXPECT_EQ(opened_view->completed, 40u);
     EXPECT_TRUE(opened_view->finished);
     EXPECT_FALSE(opened_view->running);
+    EXPECT_EQ(opened_view->human_total_rounds, 1u);
     EXPECT_EQ(opened_view->notes, std::vector<std::string>{fmt::format("Opened recorded tournament from {}", dir.string())});
 
     const JsonValue live_json = snapshot_json_value(*live_view);
@@ -120,12 +124,21 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     for (const auto& [key, value] : opened_json.as_object()) keys.insert(key);
     EXPECT_GE(keys.size(), 40u);
     for (const std::string& key : keys) {
-        if (kClockKeys.contains(key)) continue;
+        if (kNotFromTheLog.contains(key)) continue;
         const JsonValue* a = live_json.find(key);
         const JsonValue* b = opened_json.find(key);
         ASSERT_TRUE(a && b) << key;
         EXPECT_EQ(*a, *b) << key << "\nlive:   " << to_json_text(*a) << "\nopened: " << to_json_text(*b);
     }
+
+    // Every game replays move by move with an outside move generator.
+    std::vector<GameReview> reviews;
+    for (std::uint64_t game = 1; game <= 40; ++game) {
+        auto review = opened.game_review(game);
+        ASSERT_TRUE(review) << game;
+        reviews.push_back(std::move(*review));
+    }
+    test_support::expect_replays(reviews);
 
     // A voided game reviews as its replay: the same from memory and the log.
     auto log = load_event_log(dir);

@@ -1,8 +1,9 @@
 #pragma once
 // Recorded runs for the opening and review tests: real runs played in
-// process while a session folds every event as the window's bridge does, and
-// logs written by hand record by record.
+// process while a session folds every event as the window's bridge does,
+// logs written by hand record by record, and the outside replay of reviews.
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +16,9 @@
 #include "events/bus.hpp"
 #include "runner/driver.hpp"
 #include "runner/run_context.hpp"
+#include "session/review.hpp"
 #include "session/session.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace vantorelle::test_support {
 
@@ -71,6 +74,29 @@ inline Result<RunOutcome> play_folded(const std::filesystem::path& dir, Tourname
     store->join();
     bridge.join();
     return outcome;
+}
+
+// Runs the outside replay over the reviews; skips when it is not installed.
+inline void expect_replays(const std::vector<GameReview>& reviews) {
+    const std::filesystem::path oracle = std::filesystem::path(VT_PV_ORACLE_DIR);
+    if (std::string(VT_NODE).empty() || !std::filesystem::exists(oracle / "node_modules/chessops/package.json")) {
+        GTEST_SKIP() << "node or the npm package chessops is not installed in " << oracle;
+    }
+    ScratchDir dir("vt-review-oracle");
+    const std::filesystem::path input = dir.path() / "reviews.jsonl";
+    {
+        std::ofstream out(input, std::ios::binary);
+        for (const GameReview& r : reviews) out << serialize_game_review(r) << '\n';
+    }
+    const std::string command =
+        std::string(VT_NODE) + " '" + (oracle / "review_oracle.mjs").string() + "' '" + input.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string report;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) report += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << report;
+    EXPECT_EQ(report, "ok " + std::to_string(reviews.size()) + "\n");
 }
 
 }  // namespace vantorelle::test_support

@@ -2,7 +2,6 @@
 // give one answer, and every reviewed ply replays with an outside move
 // generator.
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,29 +40,6 @@ std::pair<std::size_t, std::size_t> logged_moves(const std::vector<LoggedEvent>&
         }
     }
     return {since_start, all};
-}
-
-// Runs the outside replay over the reviews; skips when it is not installed.
-void expect_replays(const std::vector<GameReview>& reviews) {
-    const fs::path oracle = fs::path(VT_PV_ORACLE_DIR);
-    if (std::string(VT_NODE).empty() || !fs::exists(oracle / "node_modules/chessops/package.json")) {
-        GTEST_SKIP() << "node or the npm package chessops is not installed in " << oracle;
-    }
-    ScratchDir dir("vt-review-oracle");
-    const fs::path input = dir.path() / "reviews.jsonl";
-    {
-        std::ofstream out(input, std::ios::binary);
-        for (const GameReview& r : reviews) out << serialize_game_review(r) << '\n';
-    }
-    const std::string command =
-        std::string(VT_NODE) + " '" + (oracle / "review_oracle.mjs").string() + "' '" + input.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string report;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) report += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << report;
-    EXPECT_EQ(report, "ok " + std::to_string(reviews.size()) + "\n");
 }
 
 TEST(GameReview, MemoryAndLogAgreeOverARunOf250Games) {
@@ -152,7 +128,7 @@ TEST(GameReview, MemoryAndLogAgreeOverARunOf250Games) {
     EXPECT_FALSE(session.game_review(251));
     EXPECT_FALSE(session.game_review(0));
 
-    expect_replays(reviews);
+    test_support::expect_replays(reviews);
 }
 
 TEST(GameReview, Chess960GamesReplay) {
@@ -188,7 +164,7 @@ TEST(GameReview, Chess960GamesReplay) {
         EXPECT_EQ(review_from_log(dir, game), review);
         reviews.push_back(std::move(*review));
     }
-    expect_replays(reviews);
+    test_support::expect_replays(reviews);
 }
 
 LoggedEvent at(Event event) { return LoggedEvent{0, 0, 0, std::move(event)}; }
