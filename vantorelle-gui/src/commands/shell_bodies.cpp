@@ -99,13 +99,20 @@ std::expected<PreflightReport, std::string> validate_config_body(const JsonValue
     return run_preflight(*config);
 }
 
-std::expected<JsonValue, std::string> open_tournament_body(const Session&, LifecycleStore&, std::string_view) {
+std::expected<JsonValue, std::string> open_tournament_body(Session&, LifecycleStore&, std::string_view) {
     return std::unexpected(std::string("opening a recorded run is not available yet"));
 }
 
-std::expected<std::string, std::string> start_tournament_body(const std::shared_ptr<AppHost>&, const Session&,
-                                                              LifecycleStore&, const JsonValue&, bool) {
-    return std::unexpected(std::string("starting a run is not available yet"));
+std::expected<std::string, std::string> start_tournament_body(const std::shared_ptr<AppHost>& host, Session& session,
+                                                              LifecycleStore& lifecycle, const JsonValue& cfg,
+                                                              bool fresh) {
+    auto config = read_command_config(cfg);
+    if (!config) return std::unexpected(std::move(config.error()));
+    auto run_dir = session.start_tournament(host, std::move(*config), fresh);
+    if (!run_dir) return std::unexpected(std::move(run_dir.error()));
+    // The run is under way; a history that cannot be saved must not undo that.
+    (void)lifecycle.record_run(fs::path(*run_dir));
+    return std::move(*run_dir);
 }
 
 }  // namespace vantorelle

@@ -47,13 +47,13 @@ std::expected<PreflightReport, std::string> validate_config_body(const JsonValue
 // Opens the recorded run in `dir` and records it in the run history (whose
 // failure is ignored): {"completed","config","state"}, keys sorted. The
 // session's refusal is answered unchanged and the history left alone.
-std::expected<JsonValue, std::string> open_tournament_body(const Session& session, LifecycleStore& lifecycle,
+std::expected<JsonValue, std::string> open_tournament_body(Session& session, LifecycleStore& lifecycle,
                                                            std::string_view dir);
 
 // Starts `cfg` and records the run folder in the history (whose failure is
 // ignored); answers the run folder. An absent `fresh` is false.
 std::expected<std::string, std::string> start_tournament_body(const std::shared_ptr<AppHost>& host,
-                                                              const Session& session, LifecycleStore& lifecycle,
+                                                              Session& session, LifecycleStore& lifecycle,
                                                               const JsonValue& cfg, bool fresh);
 
 }  // namespace vantorelle
