@@ -70,7 +70,7 @@ int sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::expected<void, int> write_file_atomically(const fs::path& path, std::string_view text) {
+std::expected<void, int> write_text_file_atomically(const fs::path& path, std::string_view text) {
     auto target = final_target(path);
     if (!target) return std::unexpected(target.error());
 
@@ -120,7 +120,7 @@ JsonAnswer save_config(LifecycleStore& store, const std::string& path, const Jso
     if (!config) return std::unexpected(fmt::format("invalid configuration: {}", config.error()));
     auto text = config->to_toml();
     if (!text) return std::unexpected(text.error().message());
-    if (auto written = write_file_atomically(path, *text); !written) {
+    if (auto written = write_text_file_atomically(path, *text); !written) {
         return std::unexpected(os_error_text(written.error()));
     }
     (void)store.record_recent_config(path);

@@ -30,6 +30,6 @@ JsonAnswer save_config(LifecycleStore& store, const std::string& path, const Jso
 // followed to its final target (the link itself stays). The mode of an
 // existing file is kept; a new file gets 0666 less the umask. The error is
 // the error number; the temporary file is gone after a failure.
-std::expected<void, int> write_file_atomically(const std::filesystem::path& path, std::string_view text);
+std::expected<void, int> write_text_file_atomically(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vantorelle
