@@ -99,8 +99,19 @@ std::expected<PreflightReport, std::string> validate_config_body(const JsonValue
     return run_preflight(*config);
 }
 
-std::expected<JsonValue, std::string> open_tournament_body(Session&, LifecycleStore&, std::string_view) {
-    return std::unexpected(std::string("opening a recorded run is not available yet"));
+std::expected<JsonValue, std::string> open_tournament_body(Session& session, LifecycleStore& lifecycle,
+                                                           std::string_view dir) {
+    auto opened = session.open_recorded(fs::path(dir));
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    // The folder as sent: the history matches entries by their exact text.
+    (void)lifecycle.record_run(fs::path(dir));
+    auto config = opened->config.to_json_value();
+    if (!config) return std::unexpected(std::move(config.error()));
+    JsonObject answer;
+    answer.insert("completed", JsonValue(opened->completed));
+    answer.insert("config", std::move(*config));
+    answer.insert("state", JsonValue(to_word(opened->state)));
+    return JsonValue(std::move(answer));
 }
 
 std::expected<std::string, std::string> start_tournament_body(const std::shared_ptr<AppHost>& host, Session& session,

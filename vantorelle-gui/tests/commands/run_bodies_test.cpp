@@ -97,6 +97,37 @@ TEST_F(RunBodies, StartsARealMatchAndRecordsItInTheHistory) {
     EXPECT_EQ(games_ended(*run), 2u);
 }
 
+TEST_F(RunBodies, OpensARecordedRun) {
+    const JsonValue cfg = parse(R"({"event":"Recorded","format":"match","games":2,"maxmoves":20,
+        "each":{"tc":"10+0.1","depth":1},
+        "engine":[{"name":"SF","cmd":"/usr/games/stockfish"},{"name":"FM","cmd":"/usr/games/fairymax","proto":"cecp"}]})");
+    auto run = start_tournament_body(host_, session_, *lifecycle_, cfg, false);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(wait_finished());
+
+    // Opened by another session, as after a restart, with an empty history.
+    fs::remove(dir_.path() / "appdata" / "lifecycle.json");
+    auto store = LifecycleStore::load(dir_.path() / "appdata", root(), {{}, [](std::string_view) {}});
+    ASSERT_TRUE(store);
+    lifecycle_ = *store;
+    Session other;
+    auto opened = open_tournament_body(other, *lifecycle_, *run);
+    ASSERT_TRUE(opened) << opened.error();
+    const std::string json = to_json_text(*opened);
+    EXPECT_TRUE(json.starts_with(R"({"completed":2,"config":{)")) << json;
+    EXPECT_TRUE(json.ends_with(R"(},"state":"finished"})")) << json;
+    EXPECT_EQ(*opened->find("config")->find("event"), JsonValue("Recorded"));
+    EXPECT_EQ(history(), std::vector<std::string>{*run});
+    EXPECT_EQ(other.snapshot().value().completed, 2u);
+
+    // A folder without a log: the session's refusal, no history entry.
+    fs::create_directories(dir_.path() / "empty");
+    auto refused = open_tournament_body(other, *lifecycle_, (dir_.path() / "empty").string());
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+    EXPECT_EQ(history(), std::vector<std::string>{*run});
+}
+
 TEST_F(RunBodies, ABadConfigurationChangesNothing) {
     auto bad = start_tournament_body(host_, session_, *lifecycle_, parse(R"({"games":-1})"), false);
     ASSERT_FALSE(bad);
