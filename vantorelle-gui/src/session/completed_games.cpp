@@ -182,8 +182,13 @@ bool completed_game_matches(const PreparedFilters& f, const CompletedGame& game)
     return true;
 }
 
-CompletedGamesPage completed_games_page(std::span<const CompletedGame> games, const CompletedGameFilters& filters) {
-    const PreparedFilters prepared = prepare_filters(filters);
+namespace {
+
+// The page the filters ask for out of the games `matches` accepts, counting
+// every match; one pass gives the two-pass answer.
+template <typename Matches>
+CompletedGamesPage collect_page(std::span<const CompletedGame> games, const CompletedGameFilters& filters,
+                                Matches&& matches) {
     CompletedGamesPage page;
     page.page_size = filters.page_size ? std::clamp<std::uint64_t>(*filters.page_size, 1, kMaxPageSize)
                                        : kDefaultPageSize;
@@ -194,19 +199,107 @@ CompletedGamesPage completed_games_page(std::span<const CompletedGame> games, co
     if (page.page - 1 <= std::numeric_limits<std::uint64_t>::max() / page.page_size) {
         skip = (page.page - 1) * page.page_size;
     }
-    // One pass: the count and the page together give the two-pass answer.
-    for (const CompletedGame& game : games) {
-        if (!completed_game_matches(prepared, game)) continue;
-        if (page.total >= skip && page.items.size() < page.page_size) page.items.push_back(game);
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        if (!matches(i)) continue;
+        if (page.total >= skip && page.items.size() < page.page_size) page.items.push_back(games[i]);
         ++page.total;
     }
     return page;
 }
 
+std::string lower_text(const std::string& text) {
+    if (!is_ascii(text)) return validation_text::full_lower_case(text);
+    std::string out = text;
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+}  // namespace
+
+CompletedGamesPage completed_games_page(std::span<const CompletedGame> games, const CompletedGameFilters& filters) {
+    const PreparedFilters prepared = prepare_filters(filters);
+    return collect_page(games, filters, [&](std::size_t i) { return completed_game_matches(prepared, games[i]); });
+}
+
+std::uint32_t CompletedGameIndex::intern(const std::string& text) {
+    const auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(texts_.size()));
+    if (added) {
+        texts_.push_back(text);
+        lowered_.push_back(lower_text(text));
+    }
+    return it->second;
+}
+
+bool CompletedGameIndex::indexes(const CompletedGame& g, const Row& row) const {
+    const bool opening =
+        g.opening ? row.opening != kNoText && texts_[row.opening] == *g.opening : row.opening == kNoText;
+    return g.game == row.game && texts_[row.white] == g.white && texts_[row.black] == g.black &&
+           texts_[row.result] == g.result && texts_[row.reason] == g.reason && opening;
+}
+
+void CompletedGameIndex::update(std::span<const CompletedGame> games) {
+    if (rows_.size() > games.size() || (!rows_.empty() && !indexes(games[rows_.size() - 1], rows_.back()))) {
+        *this = CompletedGameIndex();
+    }
+    rows_.reserve(games.size());
+    for (std::size_t i = rows_.size(); i < games.size(); ++i) {
+        const CompletedGame& g = games[i];
+        rows_.push_back(Row{g.game, intern(g.white), intern(g.black), intern(g.result), intern(g.reason),
+                            g.opening ? intern(*g.opening) : kNoText});
+    }
+}
+
+CompletedGamesPage CompletedGameIndex::page(std::span<const CompletedGame> games,
+                                            const CompletedGameFilters& filters) const {
+    if (rows_.size() != games.size()) return completed_games_page(games, filters);
+    const PreparedFilters f = prepare_filters(filters);
+
+    // One answer per distinct text and question, worked out when first met.
+    enum Question : std::size_t { kEngine, kOpponent, kResult, kTermination, kOpening, kTechnical, kQuestions };
+    std::vector<std::uint8_t> memo(texts_.size() * kQuestions, 0);  // 0 not asked, 1 no, 2 yes
+    const auto ask = [&](std::uint32_t id, Question q) {
+        std::uint8_t& answer = memo[id * kQuestions + q];
+        if (answer == 0) {
+            const std::string& lower = lowered_[id];
+            bool yes = false;
+            switch (q) {
+                case kEngine: yes = lower == f.engine; break;
+                case kOpponent: yes = lower == f.opponent; break;
+                case kResult: yes = lower == f.result; break;
+                case kTermination: yes = lower.find(f.termination) != std::string::npos; break;
+                case kOpening: yes = lower.find(f.opening) != std::string::npos; break;
+                default: yes = is_technical_reason(texts_[id]); break;
+            }
+            answer = yes ? 2 : 1;
+        }
+        return answer == 2;
+    };
+
+    const bool by_engine = !f.engine.empty();
+    const bool by_opponent = !f.opponent.empty();
+    return collect_page(games, filters, [&](std::size_t i) {
+        const Row& r = rows_[i];
+        if (by_engine && by_opponent) {
+            const bool engine_white = ask(r.white, kEngine) && ask(r.black, kOpponent);
+            if (!engine_white && !(ask(r.white, kOpponent) && ask(r.black, kEngine))) return false;
+        } else if (by_engine || by_opponent) {
+            const Question q = by_engine ? kEngine : kOpponent;
+            if (!ask(r.white, q) && !ask(r.black, q)) return false;
+        }
+        if (!f.result.empty() && !ask(r.result, kResult)) return false;
+        if (!f.termination.empty() && !ask(r.reason, kTermination)) return false;
+        if (filters.round && games[i].round != *filters.round) return false;
+        if (!f.opening.empty() && (r.opening == kNoText || !ask(r.opening, kOpening))) return false;
+        if (filters.technical && ask(r.reason, kTechnical) != *filters.technical) return false;
+        return true;
+    });
+}
+
 std::expected<CompletedGamesPage, std::string> Session::completed_games(const CompletedGameFilters& filters) const {
     try {
-        return state_->with([&](const SessionState& s) -> std::expected<CompletedGamesPage, std::string> {
-            return completed_games_page(s.all_completed_games, filters);
+        return state_->with([&](SessionState& s) -> std::expected<CompletedGamesPage, std::string> {
+            s.completed_index.update(s.all_completed_games);
+            return s.completed_index.page(s.all_completed_games, filters);
         });
     } catch (const LockPoisoned& poisoned) {
         return std::unexpected(std::string(poisoned.what()));

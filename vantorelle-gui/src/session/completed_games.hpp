@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -64,5 +65,40 @@ bool is_technical_reason(std::string_view reason);
 
 // The page of `games` (oldest first) the filters ask for; never fails.
 CompletedGamesPage completed_games_page(std::span<const CompletedGame> games, const CompletedGameFilters& filters);
+
+// The completed games' texts lower-cased once: each distinct text of the
+// list is kept once with its lower case, and each game as the numbers of
+// its texts. A page then tests every distinct text once per request instead
+// of lower-casing every game's texts, with the same answers as
+// completed_games_page. Lives in the session state beside the list.
+class CompletedGameIndex {
+public:
+    // Indexes the games appended since the last call. A list that is not the
+    // one indexed (replaced rather than appended to) is indexed afresh.
+    void update(std::span<const CompletedGame> games);
+
+    // The page of `games`, which must be the list last passed to update.
+    CompletedGamesPage page(std::span<const CompletedGame> games, const CompletedGameFilters& filters) const;
+
+private:
+    static constexpr std::uint32_t kNoText = UINT32_MAX;
+
+    struct Row {
+        std::uint64_t game = 0;
+        std::uint32_t white = 0;
+        std::uint32_t black = 0;
+        std::uint32_t result = 0;
+        std::uint32_t reason = 0;
+        std::uint32_t opening = kNoText;  // no opening
+    };
+
+    std::uint32_t intern(const std::string& text);
+    bool indexes(const CompletedGame& game, const Row& row) const;
+
+    std::unordered_map<std::string, std::uint32_t> ids_;
+    std::vector<std::string> texts_;         // by id
+    std::vector<std::string> lowered_;       // by id
+    std::vector<Row> rows_;
+};
 
 }  // namespace vantorelle

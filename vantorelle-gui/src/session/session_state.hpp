@@ -14,6 +14,7 @@
 #include "desk/human_tournament.hpp"
 #include "events/log_writer.hpp"
 #include "runner/preflight.hpp"
+#include "session/completed_games.hpp"
 #include "session/records.hpp"
 #include "session/run_clock.hpp"
 #include "standings/standings.hpp"
@@ -93,6 +94,9 @@ struct SessionState {
     std::map<std::string, Incident> incidents_by_id;
     // The seq of the last event folded into this view.
     std::optional<std::uint64_t> folded_seq;
+    // The completed games' texts lower-cased once, brought up to date by
+    // the completed-games page (session/completed_games.hpp).
+    CompletedGameIndex completed_index;
 
     // Whether a non-voided end of the game was folded.
     bool game_ended(std::uint64_t game) const;

@@ -12,6 +12,7 @@
 #include "session/completed_games.hpp"
 #include "session/session.hpp"
 #include "support/scratch_dir.hpp"
+#include "util/random.hpp"
 
 namespace vantorelle {
 namespace {
@@ -269,6 +270,55 @@ TEST(CompletedGames, SessionPagesItsState) {
     auto poisoned = session.completed_games({});
     ASSERT_FALSE(poisoned);
     EXPECT_EQ(poisoned.error(), "session state poisoned");
+}
+
+// The index kept in the session state answers exactly as the plain walk,
+// while games are appended and after the list is replaced.
+TEST(CompletedGames, IndexAnswersLikeThePlainWalk) {
+    const std::vector<std::string> names = {"Alpha", "ALPHA", "alpha", "Beta", "ΣΟΦΟΣ", "σοφος", "İkarus", "i̇karus",
+                                            "STRAẞE", "Ёлка"};
+    const std::vector<std::string> reasons = {"White mates", "engine CRASH", "Time Forfeit", "İLLEGAL move",
+                                              "Draw by repetition", "stalled", ""};
+    const std::vector<std::string> results = {"1-0", "0-1", "1/2-1/2", "*"};
+    const std::vector<std::optional<std::string>> openings = {std::nullopt, "Book.PGN #1", "Sicilian #2", "ΣΙΚΕΛΙΚΗ"};
+    SeededRng rng(11);
+    const auto pick = [&](const auto& list) { return list[rng.below(list.size())]; };
+    const auto maybe = [&](const auto& list) -> std::optional<std::string> {
+        if (rng.below(3) != 0) return std::nullopt;
+        std::string text = pick(list);
+        if (!text.empty() && rng.below(2) == 0) text = text.substr(0, rng.below(text.size()) + 1);
+        return text;
+    };
+
+    Session session;
+    std::vector<CompletedGame> games;
+    for (int round = 0; round < 6; ++round) {
+        if (round == 4) games.clear();  // a fresh list replaces the indexed one
+        for (int i = 0; i < 80; ++i) {
+            games.push_back(game(games.size() + 1, pick(names), pick(names), pick(results), pick(reasons),
+                                 static_cast<std::uint32_t>(rng.below(4)), pick(openings)));
+        }
+        session.state().with([&](SessionState& s) { s.all_completed_games = games; });
+        for (int q = 0; q < 200; ++q) {
+            CompletedGameFilters f;
+            f.engine = rng.below(2) ? maybe(names) : std::nullopt;
+            if (!f.engine && rng.below(2) == 0) f.engine = pick(names);
+            f.opponent = rng.below(3) == 0 ? std::optional<std::string>(pick(names)) : std::nullopt;
+            f.result = rng.below(4) == 0 ? std::optional<std::string>(pick(results)) : std::nullopt;
+            f.termination = maybe(reasons);
+            if (rng.below(4) == 0) f.round = static_cast<std::uint32_t>(rng.below(4));
+            // Texts that also stand in names and reasons, so a check on the wrong field shows.
+            static const std::vector<std::string> fragments = {"", "#", "e", "book", "σικ", "ΣΙΚ", "i̇", "a"};
+            f.opening = rng.below(3) == 0 ? std::optional<std::string>(pick(fragments)) : std::nullopt;
+            if (!f.termination && rng.below(3) == 0) f.termination = pick(fragments);
+            if (rng.below(3) == 0) f.technical = rng.below(2) == 0;
+            f.page = rng.below(4);
+            f.page_size = rng.below(30);
+            auto indexed = session.completed_games(f);
+            ASSERT_TRUE(indexed) << indexed.error();
+            ASSERT_EQ(*indexed, completed_games_page(games, f)) << "round " << round << " query " << q;
+        }
+    }
 }
 
 }  // namespace
