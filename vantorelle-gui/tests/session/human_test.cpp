@@ -19,6 +19,7 @@
 #include "desk/fixtures.hpp"
 #include "events/log_reader.hpp"
 #include "events/run_dir.hpp"
+#include "runner/output_paths.hpp"
 #include "session/human.hpp"
 #include "session/session.hpp"
 #include "support/files.hpp"
@@ -64,6 +65,8 @@ protected:
         auto lock = lock_output_dir(dir_.path());
         if (!lock) return std::unexpected(lock.error().message());
         if (auto marked = session_.begin_run(); !marked) return std::unexpected(marked.error());
+        // As the start leaves the folder when it hands over.
+        if (auto written = write_run_config(config, dir_.path()); !written) return std::unexpected(written.error());
         return session_.start_human_tournament(host_, std::move(config), dir_.path(),
                                                {ArtifactPath{"event_log", (dir_.path() / "events.jsonl").string()}},
                                                {"a note"}, std::move(*lock));
@@ -167,7 +170,7 @@ TEST_F(DeskSession, FiveRoundsFromStartToFinish) {
     EXPECT_EQ(players, 11u);
     const fs::path missing = dir_.path() / "missing" / "desk.trf";
     EXPECT_EQ(err(session_.export_human_trf(missing)),
-              fmt::format("writing {}: {}", missing.string(), std::strerror(ENOENT)));
+              fmt::format("writing {}: {}", missing.string(), CoreError::io(ENOENT).text()));
 
     ASSERT_TRUE(session_.finish_human_tournament());
     auto s = session_.snapshot();
