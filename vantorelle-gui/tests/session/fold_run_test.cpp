@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
+#include <csignal>
 #include <future>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +24,7 @@
 #include "session/incidents.hpp"
 #include "support/recording_host.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/scratch_dir.hpp"
 
 extern char** environ;
@@ -142,6 +146,55 @@ TEST(FoldRunTest, FakeEngineFaultsFoldLiveAsFromTheLog) {
     EXPECT_TRUE(std::ranges::any_of(crash->recent_events, [](const RecentEvent& r) {
         return r.kind == "automatic-restart" && r.detail.starts_with("restart succeeded before game");
     }));
+}
+
+TEST(FoldRunTest, HungEngineIsAStallIncident) {
+    test_support::ScratchDir dir;
+    using driver_test::fake;
+    EngineConfig hanger = fake("Hanger", 0, {"--hang-at", "2"});
+    hanger.stall_timeout = 200;
+    hanger.tc = "0.3+0";
+    auto config = driver_test::config_of(FormatKind::Match, {fake("Steady", 0), hanger});
+    config.games = 1;
+    FoldedRun run = fold_run(std::move(config), dir.path());
+    expect_same_fold(run.live, run.replay);
+    const Incident* stall = find_incident(run.live, "stall", "Hanger");
+    ASSERT_NE(stall, nullptr);
+    EXPECT_EQ(stall->summary, "Engine stopped responding");
+    EXPECT_TRUE(stall->recovery_attempted);
+}
+
+TEST(FoldRunTest, EngineKilledMidGameIsACrashIncident) {
+    test_support::ScratchDir dir;
+    using driver_test::fake;
+    // A slow player the test can find among its children by a unique seed.
+    auto config = driver_test::config_of(
+        FormatKind::Match, {fake("Steady", 0), fake("Victim", 0, {"--move-ms", "60", "--seed", "90417"})});
+    config.games = 1;
+    config.maxmoves = 20;
+    std::atomic<bool> killed = false;
+    auto killer = std::async(std::launch::async, [&] {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto victims = test_support::children_with_arg("90417");
+            if (!victims.empty()) {
+                std::this_thread::sleep_for(300ms);  // into the game
+                ::kill(victims.front(), SIGKILL);
+                killed = true;
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    FoldedRun run = fold_run(std::move(config), dir.path());
+    killer.get();
+    ASSERT_TRUE(killed);
+    expect_same_fold(run.live, run.replay);
+    const Incident* crash = find_incident(run.live, "process-crash", "Victim");
+    ASSERT_NE(crash, nullptr);
+    EXPECT_EQ(crash->summary, "Engine process crashed");
+    EXPECT_EQ(crash->game, 1u);
+    EXPECT_EQ(run.live.all_completed_games.size(), 1u);
 }
 
 // The headless command on a file in `dir`, writing into `dir`/out; its exit
