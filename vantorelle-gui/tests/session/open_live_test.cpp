@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -34,13 +35,6 @@ EngineConfig debian(std::string name, std::string program, Proto proto) {
     e.proto = proto;
     e.tc = "10+0.1";
     return e;
-}
-
-bool emitted_line(const std::vector<testing::RecordingHost::Emitted>& all, const std::string& needle) {
-    for (const auto& e : all) {
-        if (e.payload.find(needle) != std::string::npos) return true;
-    }
-    return false;
 }
 
 // Keys whose values are readings of the clock or of whether a run is under
@@ -76,29 +70,39 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     auto started = live.start_tournament(host, config, false);
     ASSERT_TRUE(started) << started.error();
 
-    // Two games voided in play, from game 5 and game 20 on: a void that
-    // arrives after its game ended is never acted on, so the next game is
-    // tried.
+    // Two games voided in play, from game 5 and game 20 on. The watcher
+    // reads the run's bus itself, not the folded events, which may lag. A
+    // void that arrives after its game ended is never acted on, so the next
+    // game is tried.
+    auto bus = live.bus().with([](const std::optional<RunBus>& b) { return b->bus; });
+    std::vector<std::uint64_t> targets = {5, 20};
     std::set<std::uint64_t> voided;
-    for (std::uint64_t game : {5, 20}) {
-        for (;; ++game) {
-            ASSERT_LE(game, 40u) << "no game could be voided in play";
-            const std::string second_move = fmt::format(R"("type":"move_played","game":{},"ply":2,)", game);
-            ASSERT_TRUE(host->wait_until([&](const auto& all) { return emitted_line(all, second_move); }, seconds(60)));
-            if (!live.intervene_game(game, Void{"operator voided"})) continue;
-            const std::string replayed = fmt::format(R"("action":"void-replay","game":{},)", game);
-            const std::string ended = fmt::format(R"("type":"game_ended","game":{},)", game);
-            ASSERT_TRUE(host->wait_until(
-                [&](const auto& all) { return emitted_line(all, replayed) || emitted_line(all, ended); }, seconds(60)));
-            if (emitted_line(host->emitted(), replayed)) break;
+    std::jthread watcher([&, events = bus->subscribe()]() mutable {
+        std::optional<std::uint64_t> in_flight;
+        while (auto record = events.recv()) {
+            const Event& e = (*record)->event;
+            if (const auto* m = e.get_if<Event::MovePlayed>()) {
+                if (!in_flight && !targets.empty() && m->ply == 2 && m->game >= targets.front() &&
+                    live.intervene_game(m->game, Void{"operator voided"})) {
+                    in_flight = m->game;
+                }
+            } else if (const auto* end = e.get_if<Event::GameEnded>(); end && end->game == in_flight) {
+                in_flight.reset();
+            } else if (const auto* note = e.get_if<Event::OperatorAction>();
+                       note && note->action == "void-replay" && note->game == in_flight) {
+                voided.insert(*in_flight);
+                in_flight.reset();
+                targets.erase(targets.begin());
+            }
         }
-        voided.insert(game);
-    }
+    });
     ASSERT_TRUE(host->wait_until(
         [](const auto& all) {
             return std::ranges::any_of(all, [](const auto& e) { return e.event == kFinishedEvent; });
         },
         seconds(120)));
+    watcher.join();
+    ASSERT_EQ(voided.size(), 2u);
     auto live_view = live.snapshot();
     ASSERT_TRUE(live_view) << live_view.error();
     ASSERT_FALSE(live_view->running);

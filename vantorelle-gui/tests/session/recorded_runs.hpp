@@ -47,8 +47,9 @@ inline void write_log(const std::filesystem::path& dir, const std::vector<Logged
 }
 
 // Plays `config` with its log and tournament file in `dir`. `session` folds
-// every event in order on a bridge thread of its own, and `seen` (when set)
-// sees each record after its fold, on that thread. Answers the run's outcome.
+// every event in order on a bridge thread of its own. `seen` (when set) sees
+// each record on a second subscription, so it can act on the run while the
+// fold lags behind. Answers the run's outcome.
 inline Result<RunOutcome> play_folded(const std::filesystem::path& dir, TournamentConfig config, Session& session,
                                       const std::function<void(const LoggedEvent&, RunControl&)>& seen = {}) {
     write_config(dir, config);
@@ -56,23 +57,27 @@ inline Result<RunOutcome> play_folded(const std::filesystem::path& dir, Tourname
     if (!context) return fail(context.error());
     auto bus = context->bus;
     RunControl control = context->control;
-    auto events = bus->subscribe();
-    std::thread bridge([&session, &seen, &control, events = std::move(events)]() mutable {
+    std::thread bridge([&session, events = bus->subscribe()]() mutable {
+        while (auto record = events.recv()) session.apply_event(**record);
+    });
+    std::thread watcher([&seen, &control, events = bus->subscribe()]() mutable {
         while (auto record = events.recv()) {
-            session.apply_event(**record);
             if (seen) seen(**record, control);
         }
     });
-    auto store = bus->attach_store(dir, control, [](std::string_view) {});
-    if (!store) {
+    auto join = [&] {
         bus->close();
         bridge.join();
+        watcher.join();
+    };
+    auto store = bus->attach_store(dir, control, [](std::string_view) {});
+    if (!store) {
+        join();
         return fail(store.error());
     }
     auto outcome = run_tournament(std::move(*context));
-    bus->close();
+    join();
     store->join();
-    bridge.join();
     return outcome;
 }
 
