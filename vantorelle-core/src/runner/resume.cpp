@@ -97,7 +97,9 @@ Result<std::string> read_text(const std::filesystem::path& path) {
     return std::move(out).str();
 }
 
-std::expected<TournamentConfig, std::string> load_config(const std::filesystem::path& path) {
+}  // namespace
+
+std::expected<TournamentConfig, std::string> load_run_config(const std::filesystem::path& path) {
     auto text = read_text(path);
     if (!text) return std::unexpected(fmt::format("loading {}: {}", path.string(), text.error().message()));
     auto config = TournamentConfig::from_toml(*text);
@@ -105,15 +107,13 @@ std::expected<TournamentConfig, std::string> load_config(const std::filesystem::
     return std::move(*config);
 }
 
-}  // namespace
-
 std::expected<PreparedEngineResume, std::string> prepare_engine_resume(const std::filesystem::path& folder,
                                                                        const LogWarningSink& warning) {
     const std::filesystem::path config_path = folder / "config.toml";
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         // Locking would create it; a folder that is not there holds no run.
-        auto config = load_config(config_path);
+        auto config = load_run_config(config_path);
         if (!config) return std::unexpected(std::move(config.error()));
         return std::unexpected(fmt::format("loading {}: {}", config_path.string(),
                                            CoreError::io(ENOTDIR).message()));
@@ -122,7 +122,7 @@ std::expected<PreparedEngineResume, std::string> prepare_engine_resume(const std
     auto lock = lock_output_dir(folder);
     if (!lock) return std::unexpected(lock.error().text());
 
-    auto config = load_config(config_path);
+    auto config = load_run_config(config_path);
     if (!config) return std::unexpected(std::move(config.error()));
 
     auto summary = engine_log_summary(folder, warning);

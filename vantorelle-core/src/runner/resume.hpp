@@ -63,6 +63,10 @@ private:
 std::expected<EngineLogSummary, std::string> engine_log_summary(const std::filesystem::path& dir,
                                                                 const LogWarningSink& warning = {});
 
+// A run folder's "config.toml": "loading {path}: {error}" when it cannot be
+// read or parsed.
+std::expected<TournamentConfig, std::string> load_run_config(const std::filesystem::path& path);
+
 // A folder ready to run on: hand `context` to the driver and keep `lock`
 // until the run has ended.
 struct PreparedEngineResume {

@@ -75,13 +75,57 @@ BridgeThread::~BridgeThread() {
 
 std::expected<BridgeThread, std::string> start_bridge(const Session& session, std::shared_ptr<AppHost> host,
                                                       const std::shared_ptr<EventBus>& bus,
-                                                      const ThreadStarter& start_thread) {
+                                                      const ThreadStarter& start_thread, const char* thread_name) {
     auto events = std::make_shared<Receiver<EventHandle>>(bus->subscribe());
-    auto thread = start_thread([events, session, host]() mutable {
-        run_event_forwarder(session, std::move(*events), std::move(host), kBridgeThreadName);
+    auto thread = start_thread([events, session, host, thread_name]() mutable {
+        run_event_forwarder(session, std::move(*events), std::move(host), thread_name);
     });
     if (!thread) return std::unexpected(thread_error_text(thread.error()));
     return BridgeThread(bus, std::move(*thread));
+}
+
+std::expected<void, std::string> launch_run(Session& session, std::shared_ptr<AppHost> host,
+                                           const std::filesystem::path& dir, RunContext context, OutputDirLock lock,
+                                           const RunThreadSeams& seams) {
+    std::shared_ptr<EventBus> bus = context.bus;
+    RunControl control = context.control;
+    // Subscribed before anything can publish, so the view sees every event.
+    auto bridge = start_bridge(session, host, bus, seams.start_thread);
+    if (!bridge) {
+        bus->close();
+        return std::unexpected(bridge.error());
+    }
+    // From here a failure drops `bridge`, which closes the bus and joins.
+    auto store = bus->attach_store(dir, control);
+    if (!store) return std::unexpected(store.error().message());
+    auto health = store->health();
+    // Filled before the run thread starts, so that its end, which empties
+    // the slot of its own run, can never be overtaken by this start.
+    session.bus().with([&](std::optional<RunBus>& slot) { slot = RunBus{bus, health}; });
+
+    auto inputs = std::make_shared<RunThreadInputs>(RunThreadInputs{
+        .session = session,
+        .host = host,
+        .context = std::move(context),
+        .bus = bus,
+        .store = std::move(*store),
+        .lock = std::move(lock),
+        .bridge = bridge->release(),
+        .driver = seams.driver,
+    });
+    auto tournament = seams.start_thread([inputs]() {
+        ::pthread_setname_np(::pthread_self(), "gui-tournament");
+        run_tournament_thread(std::move(*inputs));
+    });
+    if (!tournament) {
+        bus->close();
+        if (inputs->bridge.joinable()) inputs->bridge.join();
+        inputs->store.join();
+        inputs->lock.release();
+        return std::unexpected(thread_error_text(tournament.error()));
+    }
+    tournament->detach();
+    return {};
 }
 
 void run_tournament_thread(RunThreadInputs in) {

@@ -4,6 +4,7 @@
 // happened, then "vantorelle://finished", then the folder unlocked.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <memory>
@@ -55,7 +56,8 @@ private:
 // the system's text.
 std::expected<BridgeThread, std::string> start_bridge(const Session& session, std::shared_ptr<AppHost> host,
                                                       const std::shared_ptr<EventBus>& bus,
-                                                      const ThreadStarter& start_thread);
+                                                      const ThreadStarter& start_thread,
+                                                      const char* thread_name = "gui-bridge");
 
 // Everything the run thread owns. The bridge thread is joined after the bus
 // is closed, so the last event is folded and forwarded before the run end.
@@ -69,6 +71,14 @@ struct RunThreadInputs {
     std::thread bridge;
     RunDriver driver;
 };
+
+// Starts the run: "gui-bridge", the log writer, the session's bus slot and
+// "gui-tournament", which takes over the context and the lock. On failure
+// whatever was started is stopped again, the lock released and the
+// system's or the store's text answered; the caller undoes the start.
+std::expected<void, std::string> launch_run(Session& session, std::shared_ptr<AppHost> host,
+                                           const std::filesystem::path& dir, RunContext context, OutputDirLock lock,
+                                           const RunThreadSeams& seams);
 
 // The body of "gui-tournament": plays the run, closes the bus, waits for
 // the bridge, records the end, emits "vantorelle://finished" and releases

@@ -39,6 +39,8 @@ namespace vantorelle {
 
 struct StartSeams;
 struct CompletedGameFilters;
+struct RunThreadSeams;
+struct ResumedRun;
 
 // A command's answer: nothing, or the operator-facing error text.
 using CommandResult = std::expected<void, std::string>;
@@ -204,6 +206,20 @@ public:
     // error is the driver's text ("internal error: {}" for an exception).
     void finish_run(const std::expected<RunOutcome, std::string>& outcome, EventStoreHandle& store);
 
+    // ---- Resuming a run (session/resume.cpp)
+
+    // Continues the run recorded in `dir`: the folder is locked before any
+    // of its files is read, the view is rebuilt from the log, then the run
+    // thread (or the desk) goes on appending to the same log. Refusals leave
+    // the folder's files as they were and no mark.
+    std::expected<ResumedRun, std::string> resume_tournament(std::shared_ptr<AppHost> host,
+                                                             const std::filesystem::path& dir);
+    std::expected<ResumedRun, std::string> resume_tournament(std::shared_ptr<AppHost> host,
+                                                             const std::filesystem::path& dir,
+                                                             const RunThreadSeams& seams);
+    // The resume's name for `undo_start`.
+    void abort_start() { undo_start(); }
+
     // ---- snapshot (session/snapshot.cpp) ----
     // The `snapshot` command: `selected`, or the lowest-numbered live game
     // when none is named, in full and every other live game in summary.
@@ -213,6 +229,12 @@ public:
     std::expected<TournamentSnapshot, std::string> snapshot() const;
 
 private:
+    // The human branch of a resume, with the folder locked and its
+    // configuration read (session/resume.cpp).
+    std::expected<ResumedRun, std::string> resume_human(std::shared_ptr<AppHost> host, const std::filesystem::path& dir,
+                                                        TournamentConfig config, OutputDirLock lock,
+                                                        const RunThreadSeams& seams);
+
     // Publishes an operator note on the run's bus, holding the bus part's
     // lock for the durable write. Success also when no bus is present.
     CommandResult publish_note(Event::OperatorAction note);

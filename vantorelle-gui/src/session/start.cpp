@@ -6,8 +6,6 @@
 
 #include "session/start.hpp"
 
-#include <pthread.h>
-
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -164,7 +162,7 @@ Answer Session::start_tournament(std::shared_ptr<AppHost> host, TournamentConfig
     };
     try {
         auto lock = lock_output_dir(dir);
-        if (!lock) return undo(lock.error().message());
+        if (!lock) return undo(lock.error().text());
         auto prepared = prepare_output_dir(dir, config.output.keep_logs, fresh);
         if (!prepared) return undo(prepared.error().message());
         if (auto written = write_run_config(config, dir); !written) return undo(written.error());
@@ -183,10 +181,7 @@ Answer Session::start_tournament(std::shared_ptr<AppHost> host, TournamentConfig
         RunClock clock = RunClock::for_config(config, now());
         auto context = RunContext::create(std::move(config));
         if (!context) return undo(context.error().message());
-        std::shared_ptr<EventBus> bus = context->bus;
-        RunControl control = context->control;
-
-        control_->with([&](std::optional<RunControl>& slot) { slot = control; });
+        control_->with([&](std::optional<RunControl>& slot) { slot = context->control; });
         state_->with([&](SessionState& s) {
             s = SessionState{};
             s.view.running = true;
@@ -196,49 +191,9 @@ Answer Session::start_tournament(std::shared_ptr<AppHost> host, TournamentConfig
             s.run_clock = std::move(clock);
         });
 
-        // Subscribed before anything can publish, so the view sees every event.
-        std::optional<BridgeThread> bridge;
-        if (auto started = start_bridge(*this, host, bus, seams.run.start_thread); started) {
-            bridge.emplace(std::move(*started));
-        } else {
-            bus->close();
-            return undo(started.error());
+        if (auto launched = launch_run(*this, host, dir, std::move(*context), std::move(*lock), seams.run); !launched) {
+            return undo(launched.error());
         }
-        // From here a failure drops `bridge`, which closes the bus and joins.
-        auto abandon = [&](std::string text) {
-            bridge.reset();
-            return undo(std::move(text));
-        };
-
-        auto store = bus->attach_store(dir, control);
-        if (!store) return abandon(store.error().message());
-        auto health = store->health();
-        // Filled before the run thread starts, so that its end, which empties
-        // the slot of its own run, can never be overtaken by this start.
-        bus_->with([&](std::optional<RunBus>& slot) { slot = RunBus{bus, health}; });
-
-        auto inputs = std::make_shared<RunThreadInputs>(RunThreadInputs{
-            .session = *this,
-            .host = host,
-            .context = std::move(*context),
-            .bus = bus,
-            .store = std::move(*store),
-            .lock = std::move(*lock),
-            .bridge = bridge->release(),
-            .driver = seams.run.driver,
-        });
-        auto tournament = seams.run.start_thread([inputs]() {
-            ::pthread_setname_np(::pthread_self(), "gui-tournament");
-            run_tournament_thread(std::move(*inputs));
-        });
-        if (!tournament) {
-            bus->close();
-            if (inputs->bridge.joinable()) inputs->bridge.join();
-            inputs->store.join();
-            inputs->lock.release();
-            return undo(io_text(tournament.error()));
-        }
-        tournament->detach();
         return lossy_utf8(dir.native());
     } catch (const std::exception& e) {
         return undo(fmt::format("internal error: {}", e.what()));

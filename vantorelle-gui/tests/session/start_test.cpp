@@ -19,6 +19,7 @@
 #include "events/run_dir.hpp"
 #include "runner/driver_support.hpp"
 #include "session/start.hpp"
+#include "session_child_support.hpp"
 #include "session_run_support.hpp"
 #include "support/files.hpp"
 #include "support/lock_holder.hpp"
@@ -103,7 +104,7 @@ TEST_F(StartTest, FailedStartsLeaveNoMarkAndNoSlots) {
              holder.emplace(dir / "vantorelle.lock");
              ASSERT_TRUE(holder->locked());
          },
-         [](const fs::path&) { return std::string("io error: another Vantorelle process (PID unknown) is using …"); }},
+         [](const fs::path&) { return std::string("another Vantorelle process (PID unknown) is using …"); }},
         {"unfinished run",
          [&](const fs::path& dir, TournamentConfig&) {
              fs::create_directories(dir);
@@ -281,6 +282,35 @@ TEST_F(StartTest, ARunErrorKeepsTheLiveView) {
     EXPECT_FALSE(view.stop_cause);
     EXPECT_TRUE(view.incidents.empty());
     expect_no_run_left(session_, dir);
+}
+
+// The log cannot grow past a size limit: the run ends as a recording
+// failure, not as a success, and the folder is released.
+TEST_F(StartTest, ARecordingFailureEndsTheRunAsSuch) {
+    const fs::path dir = scratch_.path() / "run";
+    auto toml = fake_match(dir, 60).to_toml();
+    ASSERT_TRUE(toml);
+    const fs::path file = scratch_.write("limited.toml", *toml);
+    ChildSession child({"--fsize", "16384", "start", file.string()});
+    ASSERT_EQ(child.line(), "started " + dir.string());
+    ASSERT_EQ(child.ask("wait-finished"), "ok");
+    {
+        auto lock = lock_output_dir(dir);
+        EXPECT_TRUE(lock) << lock.error().message();
+    }
+    const auto facts = child.facts();
+    SCOPED_TRACE(::testing::PrintToString(facts));
+    auto has = [&](const std::string& start) {
+        return std::any_of(facts.begin(), facts.end(), [&](const std::string& f) { return f.starts_with(start); });
+    };
+    EXPECT_TRUE(has("running 0"));
+    EXPECT_TRUE(has("finished 0"));
+    EXPECT_TRUE(has("stop_cause persistence-failure"));
+    EXPECT_TRUE(has("persistence_failure 1"));
+    EXPECT_TRUE(has("error FATAL: event-store failure at " + (dir / "events.jsonl").string() + " (sequence "));
+    EXPECT_TRUE(has("incident persistence-failure critical Tournament stopped before reporting success"));
+    EXPECT_LE(fs::file_size(dir / "events.jsonl"), 16384u);
+    EXPECT_EQ(child.finish(), 0);
 }
 
 }  // namespace

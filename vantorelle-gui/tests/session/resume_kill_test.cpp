@@ -1,0 +1,211 @@
+// Sessions killed with SIGKILL in a child process and resumed in a fresh
+// one: the replayed view is the one the operator saw, the numbering goes on
+// without a gap or a repeat, and a run killed again and again ends as an
+// uninterrupted one does.
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "events/log_reader.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "runner/driver_support.hpp"
+#include "session_child_support.hpp"
+#include "session_run_support.hpp"
+#include "support/files.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace vantorelle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace session_test;
+using std::chrono::milliseconds;
+using test_support::read_file;
+
+JsonValue snapshot_value(const fs::path& file) {
+    auto value = parse_json_value(read_file(file));
+    EXPECT_TRUE(value) << file;
+    return value ? std::move(*value) : JsonValue();
+}
+
+std::string write_toml(const fs::path& file, const TournamentConfig& config) {
+    auto text = config.to_toml();
+    EXPECT_TRUE(text);
+    std::ofstream(file, std::ios::binary) << *text;
+    return file.string();
+}
+
+TEST(ResumeKill, AQuiescentKillResumesToTheSameView) {
+    const fs::path games_dir = VT_GAMES_DIR;
+    if (!fs::exists(games_dir / "stockfish") || !fs::exists(games_dir / "toga2")) {
+        GTEST_SKIP() << "stockfish or toga2 is not installed";
+    }
+    test_support::ScratchDir scratch("vt-resume-kill");
+    const fs::path dir = scratch.path() / "run";
+    TournamentConfig config;
+    config.event = "Killed and resumed";
+    config.format = FormatKind::RoundRobin;
+    config.games = 2;
+    config.concurrency = 2;
+    config.output.dir = dir;
+    auto engine = [&](std::string name, std::string cmd, std::optional<std::uint64_t> nodes,
+                      std::optional<std::uint32_t> depth) {
+        EngineConfig e;
+        e.name = std::move(name);
+        e.cmd = (games_dir / cmd).string();
+        e.nodes = nodes;
+        e.depth = depth;
+        return e;
+    };
+    config.engine = {engine("Stockfish 2000", "stockfish", 2000, std::nullopt),
+                     engine("Stockfish 4000", "stockfish", 4000, std::nullopt),
+                     engine("Toga d4", "toga2", std::nullopt, 4), engine("Toga d5", "toga2", std::nullopt, 5)};
+    const std::string toml = write_toml(scratch.path() / "t.toml", config);
+
+    const fs::path before = scratch.path() / "before.json";
+    {
+        ChildSession child({"start", toml});
+        ASSERT_EQ(child.line(), "started " + dir.string());
+        ASSERT_EQ(child.ask("wait-completed 1"), "ok");
+        ASSERT_EQ(child.ask("pause"), "ok");
+        ASSERT_EQ(child.ask("wait-idle"), "ok");
+        ASSERT_EQ(child.ask("snapshot " + before.string()), "ok");
+        child.kill();
+    }
+    auto log = load_event_log(dir);
+    ASSERT_TRUE(log) << log.error().message();
+    const std::size_t records = log->size();
+
+    const fs::path after = scratch.path() / "after.json";
+    ChildSession child({"resume", dir.string(), "--hold"});
+    const auto resumed = child.line();
+    ASSERT_TRUE(resumed && resumed->starts_with("resumed ")) << resumed.value_or("(nothing)");
+    ASSERT_EQ(child.ask("snapshot " + after.string()), "ok");
+
+    // Key by key, apart from what a fresh process cannot carry over.
+    const std::set<std::string> differ = {"running", "paused", "notes", "active_elapsed_ms", "paused_elapsed_ms",
+                                          "games_per_hour", "eta_ms", "throughput_state"};
+    const JsonValue a = snapshot_value(before);
+    const JsonValue b = snapshot_value(after);
+    ASSERT_TRUE(a.is_object() && b.is_object());
+    std::size_t compared = 0;
+    for (const auto& [key, value] : a.as_object()) {
+        if (differ.contains(key)) continue;
+        const JsonValue* other = b.as_object().find(key);
+        ASSERT_NE(other, nullptr) << key;
+        EXPECT_TRUE(value == *other) << "key " << key << " differs after the resume";
+        ++compared;
+    }
+    EXPECT_EQ(compared + differ.size(), a.as_object().size());
+    EXPECT_EQ(b.as_object().size(), a.as_object().size());
+
+    ASSERT_EQ(child.ask("release"), "ok");
+    // The first record the resumed run appends carries the next number.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::vector<LoggedEvent>> grown;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto now = load_event_log(dir);
+        if (now && now->size() > records) {
+            grown = std::move(*now);
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(grown) << "the resumed run appended nothing";
+    EXPECT_EQ((*grown)[records].seq, records);
+    EXPECT_EQ((*grown)[records].event.kind(), EventKind::TournamentStarted);
+    child.kill();
+}
+
+// The run's last "tournament_finished" and how often each game ended.
+struct FinalFacts {
+    std::optional<Event::TournamentFinished> finished;
+    std::map<std::uint64_t, int> ends;
+};
+
+FinalFacts final_facts(const fs::path& dir) {
+    FinalFacts facts;
+    auto log = load_event_log(dir);
+    EXPECT_TRUE(log) << log.error().message();
+    if (!log) return facts;
+    for (const auto& e : *log) {
+        if (const auto* f = e.event.get_if<Event::TournamentFinished>()) facts.finished = *f;
+        if (const auto* g = e.event.get_if<Event::GameEnded>()) {
+            if (g->result.reason != Termination::Voided) ++facts.ends[g->game];
+        }
+    }
+    return facts;
+}
+
+TEST(ResumeKill, RandomKillsEndAsAnUninterruptedRun) {
+    test_support::ScratchDir scratch("vt-resume-random");
+    // Fake engines play fixed games: the same pairing always gives the same
+    // game, so interrupted and uninterrupted runs must agree exactly. Two
+    // of them resign at once, the others play to the move limit.
+    auto config = driver_test::config_of(
+        FormatKind::RoundRobin,
+        {driver_test::fake("A", 300, {"--seed", "1"}), driver_test::fake("B", 0, {"--seed", "2"}),
+         driver_test::fake("C", driver_test::kLost, {"--seed", "3"}),
+         driver_test::fake("D", driver_test::kLost, {"--seed", "4"})},
+        1);
+    config.games = 2;
+    config.maxmoves = 20;
+    constexpr std::uint64_t kGames = 12;
+
+    int kills_done = 0;
+    auto play = [&](const fs::path& dir, int kills) {
+        config.output.dir = dir;
+        const std::string toml = write_toml(scratch.path() / (dir.filename().string() + ".toml"), config);
+        std::mt19937 random(12345);
+        std::uniform_int_distribution<int> delay_ms(5, 80);
+        {
+            ChildSession first({"start", toml});
+            ASSERT_EQ(first.line(), "started " + dir.string());
+            // The first kill only once the log holds the start.
+            ASSERT_EQ(first.ask(kills == 0 ? "wait-finished" : "wait-completed 1"), "ok");
+            if (kills == 0) return;
+            std::this_thread::sleep_for(milliseconds(delay_ms(random)));
+            first.kill();
+            ++kills_done;
+        }
+        for (int resumes = 1;; ++resumes) {
+            ChildSession again({"resume", dir.string()});
+            const auto answer = again.line();
+            if (answer == "error this tournament already finished; nothing to resume") return;
+            ASSERT_TRUE(answer && answer->starts_with("resumed ")) << answer.value_or("(nothing)");
+            if (resumes >= kills) {
+                ASSERT_EQ(again.ask("wait-finished"), "ok");
+                return;
+            }
+            std::this_thread::sleep_for(milliseconds(delay_ms(random)));
+            again.kill();
+            ++kills_done;
+        }
+    };
+
+    play(scratch.path() / "whole", 0);
+    play(scratch.path() / "killed", 10);
+    EXPECT_EQ(kills_done, 10) << "the run ended before it was killed ten times";
+    const FinalFacts whole = final_facts(scratch.path() / "whole");
+    const FinalFacts killed = final_facts(scratch.path() / "killed");
+    ASSERT_TRUE(whole.finished);
+    ASSERT_TRUE(killed.finished);
+    EXPECT_EQ(killed.finished->standings, whole.finished->standings);
+    EXPECT_EQ(killed.finished->crosstable, whole.finished->crosstable);
+    EXPECT_EQ(killed.finished->stop_cause, "completed");
+    EXPECT_EQ(whole.ends.size(), kGames);
+    EXPECT_EQ(killed.ends.size(), kGames);
+    for (const auto& [game, times] : killed.ends) EXPECT_EQ(times, 1) << "game " << game << " ended more than once";
+}
+
+}  // namespace
+}  // namespace vantorelle
