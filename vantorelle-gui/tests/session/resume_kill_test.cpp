@@ -149,13 +149,19 @@ FinalFacts final_facts(const fs::path& dir) {
 TEST(ResumeKill, RandomKillsEndAsAnUninterruptedRun) {
     test_support::ScratchDir scratch("vt-resume-random");
     // Fake engines play fixed games: the same pairing always gives the same
-    // game, so interrupted and uninterrupted runs must agree exactly. Two
-    // of them resign at once, the others play to the move limit.
+    // game, so interrupted and uninterrupted runs must agree exactly. One
+    // resigns at once, the others play to the move limit, slowly enough that
+    // ten kills land before the end.
+    const std::vector<std::string> slow = {"--move-ms", "4"};
+    auto with_seed = [&](const char* seed) {
+        auto args = slow;
+        args.insert(args.end(), {"--seed", seed});
+        return args;
+    };
     auto config = driver_test::config_of(
         FormatKind::RoundRobin,
-        {driver_test::fake("A", 300, {"--seed", "1"}), driver_test::fake("B", 0, {"--seed", "2"}),
-         driver_test::fake("C", driver_test::kLost, {"--seed", "3"}),
-         driver_test::fake("D", driver_test::kLost, {"--seed", "4"})},
+        {driver_test::fake("A", 300, with_seed("1")), driver_test::fake("B", 0, with_seed("2")),
+         driver_test::fake("C", 0, with_seed("3")), driver_test::fake("D", driver_test::kLost, with_seed("4"))},
         1);
     config.games = 2;
     config.maxmoves = 20;
@@ -178,16 +184,25 @@ TEST(ResumeKill, RandomKillsEndAsAnUninterruptedRun) {
             ++kills_done;
         }
         for (int resumes = 1;; ++resumes) {
-            ChildSession again({"resume", dir.string()});
-            const auto answer = again.line();
+            std::optional<ChildSession> again;
+            std::optional<std::string> answer;
+            // An engine of the killed process that is still starting may
+            // hold the folder's lock for a moment.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                again.emplace(std::vector<std::string>{"resume", dir.string()});
+                answer = again->line();
+                if (!answer || !answer->starts_with("error another Vantorelle process")) break;
+                again.reset();
+                std::this_thread::sleep_for(milliseconds(20));
+            }
             if (answer == "error this tournament already finished; nothing to resume") return;
             ASSERT_TRUE(answer && answer->starts_with("resumed ")) << answer.value_or("(nothing)");
             if (resumes >= kills) {
-                ASSERT_EQ(again.ask("wait-finished"), "ok");
+                ASSERT_EQ(again->ask("wait-finished"), "ok");
                 return;
             }
             std::this_thread::sleep_for(milliseconds(delay_ms(random)));
-            again.kill();
+            again->kill();
             ++kills_done;
         }
     };
