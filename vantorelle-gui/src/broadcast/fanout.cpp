@@ -17,7 +17,16 @@ std::size_t FanoutChannel::send(FanoutMessage message) {
         if (head_ - oldest_ > slots_.size()) oldest_ = head_ - slots_.size();
     }
     arrived_.notify_all();
+    {
+        std::lock_guard lock(hook_mutex_);
+        if (send_hook_) send_hook_();
+    }
     return receivers;
+}
+
+void FanoutChannel::set_send_hook(std::function<void()> hook) {
+    std::lock_guard lock(hook_mutex_);
+    send_hook_ = std::move(hook);
 }
 
 std::unique_ptr<FanoutChannel::Receiver> FanoutChannel::subscribe() {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,10 @@ public:
     std::size_t receiver_count() const;
     // Wakes every waiting receiver; they drain what is held, then see Closed.
     void close();
+    // Runs on the sender's thread after every send that reached a receiver:
+    // the spectator server posts a wake to its own thread with it, since its
+    // receivers never block. Empty to remove.
+    void set_send_hook(std::function<void()> hook);
 
 private:
     explicit FanoutChannel(std::size_t capacity) : slots_(capacity == 0 ? 1 : capacity) {}
@@ -72,6 +77,8 @@ private:
     std::uint64_t oldest_ = 0;          // the oldest number still held
     std::size_t receivers_ = 0;
     bool closed_ = false;
+    std::mutex hook_mutex_;  // taken alone, after mutex_ is released
+    std::function<void()> send_hook_;
 };
 
 }  // namespace vantorelle

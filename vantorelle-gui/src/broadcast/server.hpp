@@ -1,11 +1,12 @@
 #pragma once
 // The body of the thread "vantorelle-broadcast": one single-threaded Asio
-// runtime serving the listener until the shutdown signal. For now every
-// connection is accepted and closed at once; the HTTP routes and the live
-// feed come next.
+// runtime serving the spectator routes on the listener until the shutdown
+// signal, with the snapshot ticker and one task per connection and viewer.
 
 #include <functional>
 #include <memory>
+
+#include "broadcast/http.hpp"
 
 namespace vantorelle {
 
@@ -13,9 +14,13 @@ struct BroadcastShared;
 class ShutdownSignal;
 
 // Takes ownership of `listener` (bound, listening, non-blocking,
-// close-on-exec). Clears `shared->running` when it ends, for any reason;
-// an exception of `hook` or of the runtime ends it too and is not passed on.
+// close-on-exec, IPv4). Clears `shared->running` when it ends, for any
+// reason; an exception of `hook` or of the runtime ends it too and is
+// written as "broadcast server stopped: {}" to standard error. At the
+// signal it stops accepting, lets open exchanges finish for at most
+// `options.http.drain`, then closes what is left.
 void run_broadcast_server(int listener, std::shared_ptr<ShutdownSignal> shutdown,
-                          std::shared_ptr<BroadcastShared> shared, std::function<void()> hook);
+                          std::shared_ptr<BroadcastShared> shared, std::function<void()> hook,
+                          ServerOptions options = {});
 
 }  // namespace vantorelle

@@ -209,8 +209,9 @@ std::expected<BroadcastStatus, std::string> BroadcastState::start(std::shared_pt
         server.shutdown = std::make_shared<ShutdownSignal>();
         try {
             const int fd = listener.get();
-            server.thread.emplace([fd, signal = server.shutdown, shared = server.shared, hook = options_.server_hook] {
-                run_broadcast_server(fd, signal, shared, hook);
+            server.thread.emplace([fd, signal = server.shutdown, shared = server.shared, hook = options_.server_hook,
+                                   routes = options_.server] {
+                run_broadcast_server(fd, signal, shared, hook, routes);
             });
             listener.release();  // the thread owns it now
             // Named before the start answers; the system keeps 15 bytes of it.

@@ -19,6 +19,7 @@
 
 #include "broadcast/chat.hpp"
 #include "broadcast/limits.hpp"
+#include "broadcast/server.hpp"
 #include "broadcast/shared.hpp"
 #include "json/text.hpp"
 #include "util/poison.hpp"
@@ -69,6 +70,8 @@ struct BroadcastOptions {
     // Runs first on the server thread; a throw ends the server by itself
     // (tests reach the Ended state this way).
     std::function<void()> server_hook;
+    // Limits and injections of the server's routes and feed.
+    ServerOptions server;
 };
 
 // One started server.
