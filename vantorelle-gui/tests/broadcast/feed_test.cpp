@@ -135,14 +135,15 @@ TEST_F(FeedServer, GreetingOfAnIdleSessionThenTicks) {
     EXPECT_EQ(to_json_text(*h.find("chat")), R"({"enabled":true,"messages":[]})");
 
     // Snapshot messages at the period, "data" first and "type" last.
-    const auto t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point t0;
     for (int i = 0; i < 3; ++i) {
         const auto m = viewer.next();
+        if (i == 0) t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(m);
         EXPECT_TRUE(m->starts_with(R"({"data":{)")) << *m;
         EXPECT_TRUE(m->ends_with(R"(,"type":"snapshot"})")) << *m;
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);  // two periods, with slack
     EXPECT_EQ(viewers(), 1u);
 }
 
