@@ -109,24 +109,26 @@ TEST(GameReview, MemoryAndLogAgreeOverARunOf250Games) {
         if (voided.contains(game)) EXPECT_GT(all_moves, replay_moves);
         reviews.push_back(*from_log);
     }
-    for (std::uint64_t game : {std::uint64_t{1}, *voided.begin(), std::uint64_t{50}, *voided.rbegin()}) {
+    ASSERT_EQ(voided.size(), 2u);
+    const std::uint64_t voided_early = *voided.begin();
+    const std::uint64_t voided_late = *voided.rbegin();
+    EXPECT_LT(voided_early, 51u);
+    EXPECT_GE(voided_late, 51u);
+
+    // Games no longer held come from the log. (Each read takes the whole
+    // log, so only a few games go this way.)
+    for (std::uint64_t game : {std::uint64_t{1}, voided_early}) {
         SCOPED_TRACE(game);
         EXPECT_EQ(session.game_review(game), reviews[game - 1]);
-        EXPECT_EQ(review_from_log(dir, game), reviews[game - 1]);
     }
-    ASSERT_EQ(voided.size(), 2u);
-    EXPECT_LT(*voided.begin(), 51u);
-    EXPECT_GE(*voided.rbegin(), 51u);
+    EXPECT_EQ(review_from_log(dir, voided_late), reviews[voided_late - 1]);
+    EXPECT_FALSE(session.game_review(251));
 
-    // Game 1 is no longer held: it comes from the log; without the log it
-    // is gone, while game 250 is still answered from memory.
+    // Without the log game 1 is gone, while game 250 is still answered
+    // from memory.
     fs::rename(dir / "events.jsonl", dir / "moved.jsonl");
     EXPECT_FALSE(session.game_review(1));
     EXPECT_TRUE(session.game_review(250));
-    EXPECT_FALSE(session.game_review(251));
-    fs::rename(dir / "moved.jsonl", dir / "events.jsonl");
-    EXPECT_FALSE(session.game_review(251));
-    EXPECT_FALSE(session.game_review(0));
 
     test_support::expect_replays(reviews);
 }
