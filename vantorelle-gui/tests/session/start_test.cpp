@@ -295,7 +295,12 @@ TEST_F(StartTest, ARecordingFailureEndsTheRunAsSuch) {
     ASSERT_EQ(child.line(), "started " + dir.string());
     ASSERT_EQ(child.ask("wait-finished"), "ok");
     {
+        // The run thread unlocks right after announcing the end.
         auto lock = lock_output_dir(dir);
+        for (int attempt = 0; !lock && attempt < 500; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lock = lock_output_dir(dir);
+        }
         EXPECT_TRUE(lock) << lock.error().message();
     }
     const auto facts = child.facts();
