@@ -15,7 +15,7 @@ const std::string kNull = "null";
 
 BroadcastAnswer start_broadcast(BroadcastState& broadcast, std::shared_ptr<Session> session, std::uint16_t port,
                                 bool chat_enabled) {
-    auto status = broadcast.start(std::move(session), port, chat_enabled);
+    auto status = broadcast.start(std::move(session), port, chat_enabled, broadcast.options().bind_address);
     if (!status) return std::unexpected(status.error());
     return json_text(*status);
 }
@@ -55,7 +55,7 @@ BroadcastAnswer start_internet_broadcast(AppHost& host, std::shared_ptr<Session>
 
     BroadcastStatus status = broadcast.status();
     if (!status.running) {
-        auto started = broadcast.start(std::move(session), port, chat_enabled);
+        auto started = broadcast.start(std::move(session), port, chat_enabled, broadcast.options().bind_address);
         if (!started) return std::unexpected(started.error());
         status = *started;
     }

@@ -16,7 +16,8 @@ class Session;
 
 using BroadcastAnswer = std::expected<std::string, std::string>;
 
-// `BroadcastStatus` of the new server on all IPv4 interfaces.
+// `BroadcastStatus` of the new server, listening where the state's options
+// say (every IPv4 interface by default).
 BroadcastAnswer start_broadcast(BroadcastState& broadcast, std::shared_ptr<Session> session, std::uint16_t port,
                                 bool chat_enabled);
 // The Internet share first (its failure leaves the server running), then

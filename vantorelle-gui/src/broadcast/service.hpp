@@ -65,6 +65,9 @@ private:
 
 // Options of the service: the set-up hook uses the defaults.
 struct BroadcastOptions {
+    // Where the spectator commands listen: every IPv4 interface; tests use
+    // the loopback address.
+    std::string bind_address = std::string(kAllInterfaces);
     BroadcastLimits limits;
     BroadcastClocks clocks;
     // Runs first on the server thread; a throw ends the server by itself
