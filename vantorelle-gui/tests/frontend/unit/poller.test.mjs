@@ -1,0 +1,179 @@
+// The snapshot poll loop with a fake bridge and fake timers.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { createPoller, renderSignature } from "../../../frontend/js/poller.js";
+
+// A bridge whose snapshot answers the test releases one by one.
+function fakeBridge() {
+  const calls = [];
+  return {
+    calls,
+    invoke(name, args) {
+      return new Promise((resolve, reject) => calls.push({ name, args, resolve, reject }));
+    },
+    async answer(i, value) {
+      calls[i].resolve(value);
+      await settle();
+    },
+    async fail(i, why = "window closed") {
+      calls[i].reject(why);
+      await settle();
+    },
+  };
+}
+
+function fakeTimers() {
+  let now = 0;
+  let nextId = 1;
+  const timers = new Map();
+  return {
+    setTimer: (fn, ms) => {
+      const id = nextId++;
+      timers.set(id, { fn, at: now + ms, ms });
+      return id;
+    },
+    clearTimer: (id) => timers.delete(id),
+    pending: () => [...timers.values()].map((t) => t.ms),
+    async advance(ms) {
+      now += ms;
+      for (const [id, t] of [...timers]) {
+        if (t.at <= now && timers.has(id)) {
+          timers.delete(id);
+          t.fn();
+        }
+      }
+      await settle();
+    },
+  };
+}
+
+const settle = () => new Promise((r) => setImmediate(r));
+
+function setup(extra = {}) {
+  const bridge = fakeBridge();
+  const timers = fakeTimers();
+  const rendered = [];
+  const unchanged = [];
+  let selected = null;
+  const poller = createPoller({
+    invoke: (n, a) => bridge.invoke(n, a),
+    selected: () => selected,
+    onRender: (s) => rendered.push(s),
+    onUnchanged: (s) => unchanged.push(s),
+    setTimer: timers.setTimer,
+    clearTimer: timers.clearTimer,
+    ...extra,
+  });
+  return { bridge, timers, rendered, unchanged, poller, select: (g) => { selected = g; } };
+}
+
+const snap = (over = {}) => ({
+  running: true, completed: 3, active_elapsed_ms: 1000, paused_elapsed_ms: 0, games_per_hour: 12.5, eta_ms: 5000,
+  live: [], ...over,
+});
+
+test("ten polls during a request give exactly one more", async () => {
+  const { bridge, poller, rendered } = setup();
+  const first = poller.poll();
+  for (let i = 0; i < 10; ++i) poller.poll();
+  assert.equal(bridge.calls.length, 1);
+  await bridge.answer(0, snap({ completed: 1 }));
+  assert.equal(bridge.calls.length, 2);
+  await bridge.answer(1, snap({ completed: 2 }));
+  assert.equal((await first).completed, 2);
+  await settle();
+  assert.equal(bridge.calls.length, 2);
+  assert.deepEqual(rendered.map((s) => s.completed), [1, 2]);
+  assert.deepEqual(bridge.calls[0].args, { selectedGame: null });
+});
+
+test("a burst of events costs one poll per debounce window", async () => {
+  const { bridge, poller, timers } = setup();
+  for (let i = 0; i < 100; ++i) poller.onEvent();
+  assert.deepEqual(timers.pending(), [50]);
+  await timers.advance(49);
+  assert.equal(bridge.calls.length, 0);
+  await timers.advance(1);
+  assert.equal(bridge.calls.length, 1);
+  poller.onEvent();  // a new window opens once the last one fired
+  assert.deepEqual(timers.pending(), [50]);
+});
+
+test("a selection changed in flight drops the answer and asks with the new one", async () => {
+  const { bridge, poller, rendered, select } = setup();
+  select(4);
+  const done = poller.poll();
+  assert.deepEqual(bridge.calls[0].args, { selectedGame: 4 });
+  select(7);
+  await bridge.answer(0, snap({ detailed: 4 }));
+  assert.equal(rendered.length, 0, "the answer for game 4 is not drawn");
+  assert.deepEqual(bridge.calls[1].args, { selectedGame: 7 });
+  await bridge.answer(1, snap({ detailed: 7 }));
+  assert.equal((await done).detailed, 7);
+  assert.deepEqual(rendered.map((s) => s.detailed), [7]);
+});
+
+test("only the four time fields changing updates the health strip, not the render pass", async () => {
+  const { bridge, poller, rendered, unchanged } = setup();
+  poller.poll();
+  await bridge.answer(0, snap());
+  poller.poll();
+  await bridge.answer(1, snap({ active_elapsed_ms: 2000, paused_elapsed_ms: 5, games_per_hour: 13, eta_ms: null }));
+  assert.equal(rendered.length, 1);
+  assert.equal(unchanged.length, 1);
+  assert.equal(poller.last.active_elapsed_ms, 2000, "the last snapshot is still replaced");
+  poller.poll();
+  await bridge.answer(2, snap({ active_elapsed_ms: 3000, completed: 4 }));
+  assert.equal(rendered.length, 2, "any other change renders");
+});
+
+test("a failed or unreadable answer is silent and the waiting request still runs", async () => {
+  const { bridge, poller, rendered } = setup();
+  const done = poller.poll();
+  poller.poll();
+  await bridge.fail(0);
+  assert.equal(bridge.calls.length, 2, "the queued request ran");
+  await bridge.answer(1, "not a snapshot");
+  assert.equal(await done, null);
+  assert.equal(rendered.length, 0);
+  poller.poll();
+  await bridge.answer(2, snap());
+  assert.equal(rendered.length, 1);
+});
+
+test("periodic polling follows the run: 400 ms while running, 1500 ms idle", async () => {
+  const { bridge, poller, timers } = setup();
+  poller.schedule();
+  assert.deepEqual(timers.pending(), [1500]);
+  await timers.advance(1500);
+  await bridge.answer(0, snap({ running: true }));
+  assert.deepEqual(timers.pending(), [400]);
+  await timers.advance(400);
+  await bridge.answer(1, snap({ running: false }));
+  assert.deepEqual(timers.pending(), [1500]);
+  poller.schedule();
+  assert.deepEqual(timers.pending(), [1500], "a new timer cancels the pending one");
+});
+
+test("suspended polling sends nothing until resumed", async () => {
+  const { bridge, poller, timers } = setup();
+  poller.schedule();
+  poller.suspend(true);
+  assert.deepEqual(timers.pending(), []);
+  poller.poll();
+  poller.onEvent();
+  await timers.advance(2000);
+  assert.equal(bridge.calls.length, 0);
+  poller.suspend(false);
+  assert.deepEqual(timers.pending(), [1500]);
+});
+
+test("the signature leaves out the time fields and survives 64-bit integers", () => {
+  const a = renderSignature(snap({ seed: 18446744073709551615n }));
+  const b = renderSignature(snap({ seed: 18446744073709551615n, eta_ms: 1, games_per_hour: null }));
+  assert.equal(a, b);
+  assert.notEqual(a, renderSignature(snap({ seed: 18446744073709551614n })));
+  assert.ok(!a.includes("eta_ms") && !a.includes("active_elapsed_ms"));
+});
