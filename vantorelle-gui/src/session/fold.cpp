@@ -99,6 +99,7 @@ public:
 
     void operator()(const Event::HumanPlayerRegistered& e) {
         view_.human_mode = true;
+        if (s_.desk_owns_human_view) return;
         if (find_row(view_.human_standings, e.player.id) != nullptr) return;
         view_.human_standings.push_back(HumanStandingRow{
             .rank = e.player.tpn,
@@ -114,15 +115,18 @@ public:
 
     void operator()(const Event::HumanRoundGenerated& e) {
         view_.human_mode = true;
+        if (s_.desk_owns_human_view) return;
         view_.human_round = HumanRoundView{
             .round = e.round, .published = false, .pairings = e.pairings, .pairing_bye = e.pairing_bye, .results = {}};
     }
 
     void operator()(const Event::HumanRoundPublished& e) {
+        if (s_.desk_owns_human_view) return;
         if (view_.human_round && view_.human_round->round == e.round) view_.human_round->published = true;
     }
 
     void operator()(const Event::HumanAvailabilityChanged& e) {
+        if (s_.desk_owns_human_view) return;
         if (HumanStandingRow* row = find_row(view_.human_standings, e.participant)) {
             row->availability = e.availability;
         }
@@ -132,14 +136,19 @@ public:
         const HumanResultEvent& r = e.result;
         auto& rows = view_.human_standings;
         const auto key = std::pair{r.round, r.board};
+        std::optional<HumanResultEvent> earlier;
         if (auto it = s_.human_results.find(key); it != s_.human_results.end()) {
-            // A correction: the earlier entry's points are taken back first.
-            const auto [white, black] = human_half_points(it->second);
-            adjust_human_points(rows, it->second.white, -white);
-            adjust_human_points(rows, it->second.black, -black);
+            earlier = std::move(it->second);
             it->second = r;
         } else {
             s_.human_results.emplace(key, r);
+        }
+        if (s_.desk_owns_human_view) return;
+        if (earlier) {
+            // A correction: the earlier entry's points are taken back first.
+            const auto [white, black] = human_half_points(*earlier);
+            adjust_human_points(rows, earlier->white, -white);
+            adjust_human_points(rows, earlier->black, -black);
         }
         const auto [white, black] = human_half_points(r);
         adjust_human_points(rows, r.white, white);
@@ -161,7 +170,7 @@ public:
 
     void operator()(const Event::HumanByeRecorded& e) {
         auto& rows = view_.human_standings;
-        if (rows.empty()) return;
+        if (rows.empty() || s_.desk_owns_human_view) return;
         adjust_human_points(rows, e.participant, e.points_half);
         rank_human_standings(rows);
     }

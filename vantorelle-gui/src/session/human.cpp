@@ -20,10 +20,6 @@
 namespace vantorelle {
 namespace {
 
-// How long an accepted operation waits for the bridge to fold its events
-// before the desk's own values go into the view regardless.
-constexpr std::chrono::seconds kFoldWait{10};
-
 constexpr std::string_view kStoppedBeforeSuccess = "Tournament stopped before reporting success";
 
 std::int64_t wall_ms_now() {
@@ -103,14 +99,9 @@ PersistenceFailure failure_from(const CoreError& error, const DeskHealth& health
     return failure;
 }
 
-// After an accepted operation: the bridge has folded what it published, then
-// the desk's values go into the view, so the desk is the last writer.
-void refresh_after_fold(const Session& session, const HumanTournament& desk, const DeskHealth& health) {
-    if (health) {
-        if (auto last = health->last_durable()) {
-            (void)session.wait_folded(*last, std::chrono::steady_clock::now() + kFoldWait);
-        }
-    }
+// After an accepted operation the desk's values go into the view; the
+// bridge leaves those keys to the desk, so no later fold undoes them.
+void refresh_after_fold(const Session& session, const HumanTournament& desk, const DeskHealth&) {
     session.state().with([&](SessionState& s) { refresh_human_view(s, desk); });
 }
 
@@ -153,6 +144,7 @@ auto desk_operation(const Session& session, Op&& op)
 }  // namespace
 
 void refresh_human_view(SessionState& state, const HumanTournament& desk) {
+    state.desk_owns_human_view = true;
     state.view.human_round = desk.current_round();
     state.view.human_standings = desk.standings();
     state.view.completed = desk.results_recorded();
@@ -203,6 +195,7 @@ std::expected<std::string, std::string> Session::start_human_tournament(std::sha
         const MonoInstant started = now();
         state_->with([&](SessionState& s) {
             s = SessionState{};
+            s.desk_owns_human_view = true;
             s.view.running = true;
             s.view.human_mode = true;
             s.view.human_total_rounds = config.rounds;

@@ -14,7 +14,8 @@ namespace vantorelle {
 
 inline constexpr std::string_view kNoHumanTournament = "no human tournament is running";
 
-// The desk's round, standings and result count into the view; the caller
+// The desk's round, standings and result count into the view, which from
+// then on only the desk writes (the fold leaves them alone); the caller
 // holds the session-state lock.
 void refresh_human_view(SessionState& state, const HumanTournament& desk);
 

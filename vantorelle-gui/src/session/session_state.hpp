@@ -94,6 +94,10 @@ struct SessionState {
     std::map<std::string, Incident> incidents_by_id;
     // The seq of the last event folded into this view.
     std::optional<std::uint64_t> folded_seq;
+    // Set while an open arbiter desk writes `human_round`, `human_standings`
+    // and `completed` itself: the fold then leaves those three alone, so the
+    // view never shows a round or ranking the desk does not hold.
+    bool desk_owns_human_view = false;
     // The completed games' texts lower-cased once, brought up to date by
     // the completed-games page (session/completed_games.hpp).
     CompletedGameIndex completed_index;

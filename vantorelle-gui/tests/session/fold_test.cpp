@@ -455,6 +455,29 @@ TEST_F(FoldTest, HumanEventsKeepRoundsStandingsAndResults) {
     EXPECT_EQ(s.view.human_round->results.size(), 3u);
 }
 
+TEST_F(FoldTest, AnOpenDeskKeepsItsKeysFromTheFold) {
+    s.desk_owns_human_view = true;
+    HumanStandingRow row;
+    row.id = "p1";
+    row.tpn = 1;
+    row.rank = 1;
+    s.view.human_standings = {row};
+    const TournamentSnapshot before = s.view;
+    apply(Event::HumanPlayerRegistered{
+        .player = {.id = "p2", .name = "B", .tpn = 2, .rating = 0, .title = {}, .federation = {}, .fide_id = {}}});
+    apply(Event::HumanRoundGenerated{.round = 1, .rules = "", .pairings = {{1, "p1", "p2"}}, .pairing_bye = {}});
+    apply(Event::HumanRoundPublished{.round = 1});
+    apply(Event::HumanResultRecorded{.result = {.round = 1, .board = 1, .white = "p1", .black = "p2",
+                                                .kind = HumanResultKind::WhiteWin, .reversed_colors = false,
+                                                .revision = 1, .reason = ""}});
+    apply(Event::HumanByeRecorded{.round = 1, .participant = "p1", .kind = "H", .points_half = 1});
+    apply(Event::HumanAvailabilityChanged{.participant = "p1", .availability = Availability::Withdrawn});
+    EXPECT_EQ(s.view.human_round, before.human_round);
+    EXPECT_EQ(s.view.human_standings, before.human_standings);
+    EXPECT_EQ(s.view.completed, before.completed);
+    EXPECT_TRUE(s.view.human_mode);
+}
+
 TEST_F(FoldTest, ByeWithoutStandingsChangesNothing) {
     apply(Event::HumanByeRecorded{.round = 1, .participant = "p1", .kind = "U", .points_half = 2});
     EXPECT_TRUE(s.view.human_standings.empty());
