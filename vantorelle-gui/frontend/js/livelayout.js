@@ -179,6 +179,32 @@ function installDrawer() {
   });
 }
 
+// The Live toolbar's View menu, which holds "Reset layout".
+function installViewMenu() {
+  const menu = $("live-view-menu");
+  const button = $("live-view-button");
+  const list = $("live-view-list");
+  if (!menu || !button || !list) return;
+  const set = (open, refocus = false) => {
+    list.hidden = !open;
+    button.setAttribute("aria-expanded", open ? "true" : "false");
+    if (refocus) button.focus();
+  };
+  button.addEventListener("click", () => set(list.hidden));
+  list.addEventListener("click", (e) => {
+    if (e.target.closest?.('[role="menuitem"]')) set(false);
+  });
+  menu.addEventListener("keydown", (e) => {
+    if (e.key === "Escape" && !list.hidden) {
+      e.stopPropagation();
+      set(false, true);
+    }
+  });
+  document.addEventListener("pointerdown", (e) => {
+    if (!list.hidden && !menu.contains(e.target)) set(false);
+  });
+}
+
 export function resetLiveLayout() {
   layout = { split: DEFAULT_SPLIT, heights: {} };
   removeItem(storageRef, LIVE_LAYOUT_KEY);
@@ -195,6 +221,7 @@ export function installLiveLayout(storage, { resetFocusLayout = null } = {}) {
   installDivider();
   for (const card of cards()) installGrip(card);
   $("live-reset-layout")?.addEventListener("click", resetLiveLayout);
+  installViewMenu();
   installDrawer();
   window.addEventListener("resize", refreshLiveLayout);
   refreshLiveLayout();

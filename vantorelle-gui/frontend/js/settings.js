@@ -37,44 +37,62 @@ const CHOICE_KEYS = {
   "pref-parameter-help": "arb-parameter-help",
 };
 
-// The Settings menu and the Alerts menu close each other.
-export function installSettingsMenu(storage) {
-  const button = $("settings-button");
-  const panel = $("settings-panel");
-  const menu = $("settings-menu");
-  if (!button || !panel || !menu) return;
-  const alertsButton = $("alerts-button");
-  const alertsPanel = $("alerts-panel");
-
+// A header pop-up: its button toggles it, Escape inside closes it and puts
+// the focus back on the button.
+function popup(button, panel) {
+  const open = () => {
+    panel.hidden = false;
+    button.setAttribute("aria-expanded", "true");
+  };
   const close = (refocus) => {
     if (panel.hidden) return;
     panel.hidden = true;
     button.setAttribute("aria-expanded", "false");
     if (refocus) button.focus();
   };
-  const closeAlerts = () => {
-    if (alertsPanel && !alertsPanel.hidden) {
-      alertsPanel.hidden = true;
-      alertsButton?.setAttribute("aria-expanded", "false");
-    }
-  };
+  return { open, close, get isOpen() { return !panel.hidden; } };
+}
+
+// The Settings menu and the Alert Center close each other; the Settings
+// menu also closes on a press anywhere outside it.
+export function installSettingsMenu(storage) {
+  const button = $("settings-button");
+  const panel = $("settings-panel");
+  const menu = $("settings-menu");
+  if (!button || !panel || !menu) return;
+  const settings = popup(button, panel);
+  const alertsButton = $("alerts-button");
+  const alertsPanel = $("alerts-panel");
+  const alerts = alertsButton && alertsPanel ? popup(alertsButton, alertsPanel) : null;
 
   button.addEventListener("click", () => {
-    if (!panel.hidden) return close(false);
-    closeAlerts();
-    panel.hidden = false;
-    button.setAttribute("aria-expanded", "true");
+    if (settings.isOpen) return settings.close(false);
+    alerts?.close(false);
+    settings.open();
   });
-  alertsButton?.addEventListener("click", () => close(false));
   menu.addEventListener("keydown", (e) => {
-    if (e.key === "Escape" && !panel.hidden) {
+    if (e.key === "Escape" && settings.isOpen) {
       e.stopPropagation();
-      close(true);
+      settings.close(true);
     }
   });
   document.addEventListener("pointerdown", (e) => {
-    if (!panel.hidden && !menu.contains(e.target)) close(false);
+    if (settings.isOpen && !menu.contains(e.target)) settings.close(false);
   });
+
+  if (alerts) {
+    alertsButton.addEventListener("click", () => {
+      if (alerts.isOpen) return alerts.close(false);
+      settings.close(false);
+      alerts.open();
+    });
+    $("alerts-menu")?.addEventListener("keydown", (e) => {
+      if (e.key === "Escape" && alerts.isOpen) {
+        e.stopPropagation();
+        alerts.close(true);
+      }
+    });
+  }
 
   for (const [id, key] of Object.entries(CHOICE_KEYS)) {
     $(id)?.addEventListener("change", (e) => {
