@@ -18,9 +18,7 @@ export const dialog = shim?.dialog ?? {
   save: () => Promise.resolve(null),
 };
 
-// The bridge hands over either the payload itself or a record holding it.
+// The bridge hands over an event record ({event, payload}).
 function payloadOf(record) {
-  return record && typeof record === "object" && Object.keys(record).length === 1 && "payload" in record
-    ? record.payload
-    : record;
+  return record && typeof record === "object" && "payload" in record ? record.payload : record;
 }

@@ -27,6 +27,42 @@ export function renderSignature(snap) {
   }
 }
 
+const TIME_FIELD_SET = new Set(TIME_FIELDS);
+
+// Whether two JSON values would write the same text. Walks both at once and
+// stops at the first difference, so a changed snapshot costs next to
+// nothing and an unchanged one less than writing its signature.
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (!Object.hasOwn(b, key) || !sameJson(a[key], b[key])) return false;
+  }
+  return true;
+}
+
+// Whether the two snapshots have the same render signature (their JSON texts
+// without the four time fields agree), without writing either text.
+export function sameSignature(a, b) {
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
+  let counted = 0;
+  for (const key of Object.keys(a)) {
+    if (TIME_FIELD_SET.has(key)) continue;
+    counted++;
+    if (!Object.hasOwn(b, key) || !sameJson(a[key], b[key])) return false;
+  }
+  for (const key of Object.keys(b)) if (!TIME_FIELD_SET.has(key)) counted--;
+  return counted === 0;
+}
+
 function sameSelection(a, b) {
   return a === b || (a != null && b != null && String(a) === String(b));
 }
@@ -41,17 +77,17 @@ export function createPoller({
 }) {
   let requested = false;
   let loop = null;
-  let lastSignature = null;
+  let lastRendered = null;
   let last = null;
   let periodicTimer = null;
   let eventTimer = null;
   let suspended = false;
 
   function accept(snap) {
-    const signature = renderSignature(snap);
+    const unchanged = sameSignature(snap, lastRendered);
     last = snap;
-    if (signature !== lastSignature) {
-      lastSignature = signature;
+    if (!unchanged) {
+      lastRendered = snap;
       onRender(snap);
     } else {
       onUnchanged(snap);
@@ -121,6 +157,7 @@ export function createPoller({
       if (eventTimer !== null) clearTimer(eventTimer);
       periodicTimer = eventTimer = null;
     } else {
+      lastRendered = null;  // whatever was drawn meanwhile gets replaced
       schedule();
     }
   }

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { createPoller, renderSignature } from "../../../frontend/js/poller.js";
+import { createPoller, renderSignature, sameSignature } from "../../../frontend/js/poller.js";
 
 // A bridge whose snapshot answers the test releases one by one.
 function fakeBridge() {
@@ -157,8 +157,11 @@ test("periodic polling follows the run: 400 ms while running, 1500 ms idle", asy
   assert.deepEqual(timers.pending(), [1500], "a new timer cancels the pending one");
 });
 
-test("suspended polling sends nothing until resumed", async () => {
-  const { bridge, poller, timers } = setup();
+test("suspended polling sends nothing until resumed, then draws over whatever was shown meanwhile", async () => {
+  const { bridge, poller, timers, rendered } = setup();
+  poller.poll();
+  await bridge.answer(0, snap());
+  bridge.calls.length = 0;
   poller.schedule();
   poller.suspend(true);
   assert.deepEqual(timers.pending(), []);
@@ -167,7 +170,10 @@ test("suspended polling sends nothing until resumed", async () => {
   await timers.advance(2000);
   assert.equal(bridge.calls.length, 0);
   poller.suspend(false);
-  assert.deepEqual(timers.pending(), [1500]);
+  assert.deepEqual(timers.pending(), [400]);
+  poller.poll();
+  await bridge.answer(0, snap());
+  assert.equal(rendered.length, 2, "the same snapshot is drawn again after a pause");
 });
 
 test("the signature leaves out the time fields and survives 64-bit integers", () => {
@@ -176,4 +182,27 @@ test("the signature leaves out the time fields and survives 64-bit integers", ()
   assert.equal(a, b);
   assert.notEqual(a, renderSignature(snap({ seed: 18446744073709551614n })));
   assert.ok(!a.includes("eta_ms") && !a.includes("active_elapsed_ms"));
+});
+
+test("the structural comparison agrees with comparing signatures", () => {
+  const base = snap({ seed: 18446744073709551615n, live: [{ game: 1, sans: ["e4", "e5"], white_eval: { cp: 20 } }], recent: [] });
+  const cases = [
+    ["identical", base, structuredClone(base)],
+    ["time fields only", base, { ...structuredClone(base), eta_ms: 9, games_per_hour: null, active_elapsed_ms: 1, paused_elapsed_ms: 7 }],
+    ["a time field missing on one side", base, (({ eta_ms, ...rest }) => rest)(structuredClone(base))],
+    ["a nested move added", base, snap({ seed: 18446744073709551615n, live: [{ game: 1, sans: ["e4", "e5", "Nf3"], white_eval: { cp: 20 } }], recent: [] })],
+    ["a nested number changed", base, snap({ seed: 18446744073709551615n, live: [{ game: 1, sans: ["e4", "e5"], white_eval: { cp: 21 } }], recent: [] })],
+    ["a key added", base, { ...structuredClone(base), stop_cause: null }],
+    ["a key swapped for another", base, (({ recent, ...rest }) => ({ ...rest, notes: [] }))(structuredClone(base))],
+    ["null against an object", { ...base, sprt: null }, { ...base, sprt: {} }],
+    ["list against object", { ...base, recent: [] }, { ...base, recent: {} }],
+    ["64-bit seed differs", base, { ...structuredClone(base), seed: 18446744073709551614n }],
+    ["0 against false", { ...base, completed: 0 }, { ...base, completed: false }],
+    ["against nothing", base, null],
+  ];
+  for (const [name, a, b] of cases) {
+    const expected = b !== null && renderSignature(a) === renderSignature(b);
+    assert.equal(sameSignature(a, b), expected, name);
+    assert.equal(sameSignature(b, a), expected, `${name}, reversed`);
+  }
 });
