@@ -270,7 +270,6 @@ export function render(snap) {
   setText($("status-progress"), progressText(snap));
   setText($("status-word"), word);
   document.body.dataset.run = run;
-  document.body.dataset.mode = snap.human_mode ? "human" : "engine";
 
   applyTransport(snap);
 
