@@ -1,14 +1,31 @@
 // The page's entry: every view attaches its handlers and applies its stored
 // preferences while the script loads, then start-up runs once.
 
-import { hooks, installShell, registerHooks, startup, storage } from "./js/shell.js";
+import { hooks, installShell, refreshLifecycle, registerHooks, showPage, startup, state, storage } from "./js/shell.js";
 import { applyAppearancePrefs, installSettingsMenu } from "./js/settings.js";
 import { installLiveLayout, refreshLiveLayout } from "./js/livelayout.js";
+import * as setup from "./js/setup.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
+// The Setup page builds its panels before the shell restores their open state.
+setup.installSetup({
+  storage,
+  showPage,
+  refreshLifecycle,
+  profiles: () => (Array.isArray(state.lifecycle?.engine_profiles) ? state.lifecycle.engine_profiles : []),
+});
 installShell();
 installLiveLayout(storage, { resetFocusLayout: () => hooks.resetLiveFocusLayout?.() });
 registerHooks({ refreshLiveLayout });
+registerHooks({
+  engineCard: () => setup.engineCard(),
+  applyConfig: (cfg) => setup.applyConfig(cfg),
+  markSetupClean: setup.markSetupClean,
+  setupDirty: setup.setupDirty,
+  syncTieBreakControls: setup.syncTieBreakControls,
+  syncTournamentMode: setup.syncTournamentMode,
+  afterEngineChange: setup.afterEngineChange,
+});
 
 startup();
