@@ -5,6 +5,8 @@ import { hooks, installShell, refreshLifecycle, registerHooks, showPage, startup
 import { applyAppearancePrefs, installSettingsMenu } from "./js/settings.js";
 import { installLiveLayout, refreshLiveLayout } from "./js/livelayout.js";
 import * as setup from "./js/setup.js";
+import { installBoards } from "./js/boardsview.js";
+import { installReview, openReview, reviewKey } from "./js/reviewview.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
@@ -27,5 +29,8 @@ registerHooks({
   syncTournamentMode: setup.syncTournamentMode,
   afterEngineChange: setup.afterEngineChange,
 });
+installBoards(storage);
+installReview();
+registerHooks({ openReview, reviewKey });
 
 startup();
