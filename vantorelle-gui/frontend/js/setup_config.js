@@ -228,8 +228,17 @@ function dropNulls(cfg) {
   return cfg;
 }
 
-// The configuration's text; an exact seed is written as its digits.
+// The configuration's text; an exact integer (the seed, or one carried from
+// a file) is written as its digits and "n". The plain road first: a
+// replacer slows every call down, and most set-ups hold no such integer.
 export function configFingerprint(cfg) {
+  if (typeof cfg?.seed !== "bigint") {
+    try {
+      return JSON.stringify(cfg);
+    } catch {
+      // a carried 64-bit integer
+    }
+  }
   return JSON.stringify(cfg, (_, value) => (typeof value === "bigint" ? `${value}n` : value));
 }
 
