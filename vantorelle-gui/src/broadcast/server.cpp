@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -225,9 +226,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, std::
 
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
-        parser.body_limit(limits.body_limit);
+        // The body's limit applies once the header is in, so a chat post
+        // announcing too large a body is first checked for its media type.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         error_code ec;
         co_await http::async_read_header(conn->stream, buffer, parser, use_ec(ec));
+        parser.body_limit(limits.body_limit);
         if (ec) {
             if (ec == http::error::header_limit) {
                 co_await write_answer(*conn, text_answer(431, "request header fields too large", 11, false),

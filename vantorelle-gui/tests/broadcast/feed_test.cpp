@@ -82,6 +82,38 @@ TEST(FeedMessages, SpectatorCopyOfALiveSession) {
               JsonValue::object());
 }
 
+TEST(FeedMessages, SpectatorFilterTable) {
+    struct Case {
+        std::string name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"private and unknown keys go", R"({"artifact_paths":[],"completed":1,"crosstable":{},"errors":[],)"
+         R"("incidents":[],"later_key":1,"notes":[],"persistence_failure":null,"run_dir":"/x"})",
+         R"({"completed":1})"},
+        {"raw pv goes, display lines stay",
+         R"({"live":[{"black_eval":{"depth":3,"pv":"e7e5"},"black_pv":{"tokens":["1... e5"]},)"
+         R"("white_eval":{"pv":"e2e4","score_cp":5},"white_pv":{"tokens":["1. e4"]}}]})",
+         R"({"live":[{"black_eval":{"depth":3},"black_pv":{"tokens":["1... e5"]},"white_eval":{"score_cp":5},)"
+         R"("white_pv":{"tokens":["1. e4"]}}]})"},
+        {"empty, null and text evaluations stay",
+         R"({"live":[{"black_eval":null,"white_eval":{}},{"white_eval":"pv"}]})",
+         R"({"live":[{"black_eval":null,"white_eval":{}},{"white_eval":"pv"}]})"},
+        {"a pv that is not an object member stays elsewhere", R"({"live":[{"pv":"kept","white_eval":{"pv":null}}]})",
+         R"({"live":[{"pv":"kept","white_eval":{}}]})"},
+        {"non-object elements stay", R"({"live":[1,"x",null,[{"white_eval":{"pv":1}}]]})",
+         R"({"live":[1,"x",null,[{"white_eval":{"pv":1}}]]})"},
+        {"live that is not a list stays", R"({"live":{"white_eval":{"pv":1}}})", R"({"live":{"white_eval":{"pv":1}}})"},
+        {"a value that is not an object", R"([1,2])", R"([1,2])"},
+    };
+    for (const Case& c : cases) {
+        JsonValue v = parsed(c.in);
+        filter_public_snapshot(v);
+        EXPECT_EQ(to_json_text(v), c.out) << c.name;
+    }
+}
+
 TEST(SnapshotCache, ReadsTheSessionOncePerPeriod) {
     int reads = 0;
     PublicSnapshotCache cache([&] { ++reads; return std::expected<TournamentSnapshot, std::string>(TournamentSnapshot{}); },
