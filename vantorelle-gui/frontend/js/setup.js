@@ -448,8 +448,6 @@ export function syncPairingControls() {
   setHidden($("fide-dutch-note"), !dutch);
 }
 
-let defaultPlayersAdded = false;
-
 export function syncTournamentMode() {
   const human = humanMode();
   document.body.dataset.mode = human ? "human" : "engine";
@@ -457,8 +455,7 @@ export function syncTournamentMode() {
   setHidden($("roster"), !human);
   if (human) {
     writeValues(humanModeChanges(readForm().v));
-    if (playerNodes().length === 0 && !defaultPlayersAdded) {
-      defaultPlayersAdded = true;
+    if (playerNodes().length === 0) {
       for (const p of DEFAULT_PLAYERS) playerRow(p);
     }
   }
