@@ -136,7 +136,7 @@ function controlNode(c) {
 function controlLabel(c) {
   const control = controlNode(c);
   const label = c.kind === "check"
-    ? el("label", { class: "cb", id: c.field ?? null }, control, ` ${c.label}`)
+    ? el("label", { class: "cb", id: c.field ?? null }, control, el("span", {}, c.label))
     : el("label", { class: "f", id: c.field ?? null }, c.label, control);
   if (c.engineOnly) label.setAttribute("data-engine-only", "");
   if (c.tcGrid) label.classList.add("tc-field");
@@ -171,7 +171,7 @@ export function buildSetupPage() {
     el("h2", {}, "Tournament setup"),
     el("p", { class: "lead" }, "Choose your participants, check the settings, then start."),
     el("button", { type: "button", id: "btn-review-setup" }, "Review setup ↓"),
-    el("label", { class: "cb" }, el("input", { type: "checkbox", id: "show-unavailable" }), " Show unavailable format options"));
+    el("label", { class: "cb" }, el("input", { type: "checkbox", id: "show-unavailable" }), el("span", {}, "Show unavailable format options")));
 
   const match = group("match");
   const sprtGroup = group("sprt");
@@ -518,7 +518,7 @@ export function engineCard(preset = null, { quiet = false } = {}) {
     el("button", { type: "button", class: "profile-save" }, "Save profile…"),
     el("button", { type: "button", class: "profile-delete" }, "Delete"),
     el("button", { type: "button", class: "compliance-check" }, "Check UCI compliance"),
-    el("label", { class: "cb" }, el("input", { type: "checkbox", class: "compliance-bench" }), " include bench"));
+    el("label", { class: "cb" }, el("input", { type: "checkbox", class: "compliance-bench" }), el("span", {}, "include bench")));
   const result = el("p", { class: "compliance-result", role: "status", "aria-live": "polite", hidden: true });
   const options = el("div", { class: "engine-options", hidden: true });
   const dropped = el("p", { class: "options-dropped muted", hidden: true });
@@ -632,7 +632,7 @@ export function renderOptions(card, options) {
     if (c.kind === "check") {
       control = el("input", { type: "checkbox" });
       control.checked = c.checked;
-      label = el("label", { class: "cb" }, control, ` ${c.label}`);
+      label = el("label", { class: "cb" }, control, el("span", {}, c.label));
     } else if (c.kind === "combo") {
       control = el("select", {});
       for (const choice of c.choices) control.append(el("option", { value: choice }, choice));
