@@ -18,6 +18,7 @@ import {
   BENCHED_NOTE,
   CARD_FIELDS,
   cardFromEntry,
+  collectPlayers as collectPlayerList,
   COMPLIANCE_NO_COMMAND,
   COMPLIANCE_RUNNING,
   complianceArgs,
@@ -794,7 +795,7 @@ export function updatePlayerCount() {
 }
 
 export function collectPlayers() {
-  return readForm().players;
+  return collectPlayerList(readForm().players);
 }
 
 function pastePlayers() {
