@@ -146,8 +146,11 @@ Answer Session::resume_human(std::shared_ptr<AppHost> host, const std::filesyste
         s.view.notes.push_back(fmt::format("Resuming human tournament: {} result(s) restored from events.jsonl", results));
         if (*cut > 0) s.view.notes.push_back(torn_tail_note(*cut));
     });
+    // The desk's clock goes on from the log, as an engine run's does.
+    RunClock clock = RunClock::from_log(config, *events, now());
     replay_into_view(*this, *events);
     state_->with([&](SessionState& s) {
+        s.run_clock = std::move(clock);
         s.view.running = true;
         s.view.finished = false;
         s.view.human_total_rounds = config.rounds;

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "desk/fixtures.hpp"
 #include "events/log_reader.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -43,6 +45,10 @@ std::string write_toml(const fs::path& file, const TournamentConfig& config) {
     std::ofstream(file, std::ios::binary) << *text;
     return file.string();
 }
+
+// Snapshot keys a fresh process cannot carry over.
+const std::set<std::string> kNotCarriedOver = {"running",           "paused",         "notes",  "active_elapsed_ms",
+                                               "paused_elapsed_ms", "games_per_hour", "eta_ms", "throughput_state"};
 
 TEST(ResumeKill, AQuiescentKillResumesToTheSameView) {
     const fs::path games_dir = VT_GAMES_DIR;
@@ -92,8 +98,7 @@ TEST(ResumeKill, AQuiescentKillResumesToTheSameView) {
     ASSERT_EQ(child.ask("snapshot " + after.string()), "ok");
 
     // Key by key, apart from what a fresh process cannot carry over.
-    const std::set<std::string> differ = {"running", "paused", "notes", "active_elapsed_ms", "paused_elapsed_ms",
-                                          "games_per_hour", "eta_ms", "throughput_state"};
+    const std::set<std::string>& differ = kNotCarriedOver;
     const JsonValue a = snapshot_value(before);
     const JsonValue b = snapshot_value(after);
     ASSERT_TRUE(a.is_object() && b.is_object());
@@ -220,6 +225,112 @@ TEST(ResumeKill, RandomKillsEndAsAnUninterruptedRun) {
     EXPECT_EQ(whole.ends.size(), kGames);
     EXPECT_EQ(killed.ends.size(), kGames);
     for (const auto& [game, times] : killed.ends) EXPECT_EQ(times, 1) << "game " << game << " ended more than once";
+}
+
+// The arbiter's desk killed after round 2's results and resumed in a fresh
+// process shows the desk as it was, numbers its records on, and ends as a
+// tournament played without the kill.
+TEST(ResumeKill, AKilledDeskResumesAndEndsAsAnUninterruptedOne) {
+    test_support::ScratchDir scratch("vt-resume-desk");
+    using test_support::human;
+    TournamentConfig config = test_support::human_swiss(
+        {human("p01", "Zoë Ångström", 2450), human("p02", "Łukasz Żółć", 2410), human("p03", "Дмитрий Волков", 2380),
+         human("p04", "李娜", 2350), human("p05", "Νίκος Παππάς", 2320), human("p06", "Ana Muñoz", 2290),
+         human("p07", "Søren Kierkegård", 2260), human("p08", "Ahmet Yılmaz", 2230), human("p09", "Jean Müller", 2200),
+         human("p10", "Chloé Dubois", 2170), human("p11", "Ömer Şahin", 2140)},
+        4);
+    const std::vector<std::string> kinds = {"white-win", "draw", "black-win", "white-forfeit-win", "draw"};
+
+    // Generates, publishes and records every board of `round`; round 2 also
+    // corrects board 1 and gives p04 a half-point bye for the next round.
+    auto play_round = [&](ChildSession& child, std::uint32_t round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        const auto generated = child.ask("generate");
+        ASSERT_TRUE(generated && generated->starts_with("ok ")) << generated.value_or("(nothing)");
+        ASSERT_EQ(child.ask("publish"), *generated);
+        const std::uint32_t boards = std::stoul(generated->substr(3));
+        ASSERT_GT(boards, 0u);
+        for (std::uint32_t board = 1; board <= boards; ++board) {
+            ASSERT_EQ(child.ask(fmt::format("record {} {}", board, kinds[(board + round) % kinds.size()])), "ok");
+        }
+        if (round == 2) {
+            ASSERT_EQ(child.ask("record 1 draw scoresheet misread"), "ok");
+            ASSERT_EQ(child.ask("available p04 half-point-bye"), "ok");
+        }
+    };
+    auto start = [&](const fs::path& dir) {
+        config.output.dir = dir;
+        const std::string toml = write_toml(scratch.path() / (dir.filename().string() + ".toml"), config);
+        return std::make_unique<ChildSession>(std::vector<std::string>{"start", toml});
+    };
+
+    const fs::path whole_dir = scratch.path() / "whole";
+    const fs::path whole_end = scratch.path() / "whole.json";
+    {
+        auto child = start(whole_dir);
+        ASSERT_EQ(child->line(), "started " + whole_dir.string());
+        for (std::uint32_t round = 1; round <= config.rounds; ++round) play_round(*child, round);
+        ASSERT_EQ(child->ask("finish"), "ok");
+        ASSERT_EQ(child->ask("snapshot " + whole_end.string()), "ok");
+    }
+
+    const fs::path dir = scratch.path() / "killed";
+    const fs::path before = scratch.path() / "before.json";
+    {
+        auto child = start(dir);
+        ASSERT_EQ(child->line(), "started " + dir.string());
+        play_round(*child, 1);
+        play_round(*child, 2);
+        ASSERT_EQ(child->ask("snapshot " + before.string()), "ok");
+        child->kill();
+    }
+    auto log = load_event_log(dir);
+    ASSERT_TRUE(log) << log.error().message();
+    const std::size_t records = log->size();
+
+    ChildSession child({"resume", dir.string()});
+    // Ten results: the correction counts once.
+    ASSERT_EQ(child.line(), "resumed 10");
+    const fs::path after = scratch.path() / "after.json";
+    ASSERT_EQ(child.ask("snapshot " + after.string()), "ok");
+    const JsonValue a = snapshot_value(before);
+    const JsonValue b = snapshot_value(after);
+    ASSERT_TRUE(a.is_object() && b.is_object());
+    for (const auto& [key, value] : a.as_object()) {
+        if (kNotCarriedOver.contains(key)) continue;
+        const JsonValue* other = b.as_object().find(key);
+        ASSERT_NE(other, nullptr) << key;
+        EXPECT_TRUE(value == *other) << "key " << key << " differs after the resume";
+    }
+    EXPECT_EQ(b.as_object().size(), a.as_object().size());
+    for (const char* key : {"human_round", "human_standings", "completed"}) {
+        EXPECT_NE(a.as_object().find(key), nullptr) << key;
+    }
+
+    // The next operation continues the numbering.
+    play_round(child, 3);
+    auto grown = load_event_log(dir);
+    ASSERT_TRUE(grown) << grown.error().message();
+    ASSERT_GT(grown->size(), records);
+    EXPECT_EQ((*grown)[records].seq, records);
+    EXPECT_NE((*grown)[records].event.kind(), EventKind::TournamentStarted);
+
+    for (std::uint32_t round = 4; round <= config.rounds; ++round) play_round(child, round);
+    ASSERT_EQ(child.ask("finish"), "ok");
+    const fs::path killed_end = scratch.path() / "killed.json";
+    ASSERT_EQ(child.ask("snapshot " + killed_end.string()), "ok");
+    const JsonValue whole = snapshot_value(whole_end);
+    const JsonValue killed = snapshot_value(killed_end);
+    for (const char* key : {"human_round", "human_standings", "completed", "finished", "stop_cause", "crosstable"}) {
+        const JsonValue* x = whole.as_object().find(key);
+        const JsonValue* y = killed.as_object().find(key);
+        ASSERT_TRUE(x && y) << key;
+        EXPECT_TRUE(*x == *y) << "key " << key << " differs from the uninterrupted run";
+    }
+    const FinalFacts whole_facts = final_facts(whole_dir);
+    const FinalFacts killed_facts = final_facts(dir);
+    ASSERT_TRUE(whole_facts.finished && killed_facts.finished);
+    EXPECT_EQ(killed_facts.finished->standings, whole_facts.finished->standings);
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 //   snapshot PATH        the snapshot JSON, written atomically -> ok | error TEXT
 //   facts                the run end as lines, then "end"
 //   release              lets a run resumed with --hold begin playing -> ok
+// and for an arbiter desk:
+//   generate | publish   the round's operation                 -> ok BOARDS | error TEXT
+//   record BOARD KIND [REASON...]  a result ("white-win", ...)  -> ok | error TEXT
+//   available ID WORD    a player's availability ("active", ...) -> ok | error TEXT
+//   finish               the desk's finish                     -> ok | error TEXT
 // The first line answers the start: "started DIR", "resumed N" or "error TEXT".
 //
 // usage: session-child [--fsize BYTES] start FILE.toml [--fresh]
@@ -183,6 +188,36 @@ int main(int argc, char** argv) {
             }
             say(std::string("persistence_failure ") + (s.view.persistence_failure ? "1" : "0"));
             say("end");
+        } else if (command == "generate" || command == "publish") {
+            auto round = command == "generate" ? session.generate_human_round() : session.publish_human_round();
+            say(round ? "ok " + std::to_string(round->pairings.size()) : "error " + one_line(round.error()));
+        } else if (command == "record") {
+            std::uint32_t board = 0;
+            std::string kind_word;
+            std::string reason;
+            words >> board >> kind_word;
+            std::getline(words >> std::ws, reason);
+            const auto kind = enum_from_word<HumanResultKind>(kind_word);
+            if (!kind) {
+                say("error unknown result " + kind_word);
+                continue;
+            }
+            auto recorded = session.record_human_result(board, *kind, false, reason);
+            say(recorded ? "ok" : "error " + one_line(recorded.error()));
+        } else if (command == "available") {
+            std::string id;
+            std::string word;
+            words >> id >> word;
+            const auto availability = enum_from_word<Availability>(word);
+            if (!availability) {
+                say("error unknown availability " + word);
+                continue;
+            }
+            auto set = session.set_human_availability(id, *availability);
+            say(set ? "ok" : "error " + one_line(set.error()));
+        } else if (command == "finish") {
+            auto finished = session.finish_human_tournament();
+            say(finished ? "ok" : "error " + one_line(finished.error()));
         } else if (command == "release") {
             if (held) hold.set_value();
             held = false;
