@@ -136,7 +136,9 @@ void add_runs(CommandDispatcher& d) {
         VT_ARG(lifecycle, c.take<LifecycleStore>(kLifecycle));
         VT_ARG(dir, c.args.text("dir"));
         c.body_starts();
-        return std::unexpected(std::string("resuming a run is not available in this build yet"));
+        auto resumed = resume_tournament_body(host, *session, *lifecycle, dir);
+        if (!resumed) return std::unexpected(std::move(resumed.error()));
+        return to_json_text(*resumed);
     });
     row(d, "open_tournament", kTask, [](Ctx c) -> JsonAnswer {
         VT_ARG(session, c.take<Session>(kSession));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "events/run_dir.hpp"
+#include "session/resume.hpp"
 #include "util/text.hpp"
 
 namespace vantorelle {
@@ -124,6 +125,19 @@ std::expected<std::string, std::string> start_tournament_body(const std::shared_
     // The run is under way; a history that cannot be saved must not undo that.
     (void)lifecycle.record_run(fs::path(*run_dir));
     return std::move(*run_dir);
+}
+
+std::expected<JsonValue, std::string> resume_tournament_body(const std::shared_ptr<AppHost>& host, Session& session,
+                                                             LifecycleStore& lifecycle, std::string_view dir) {
+    auto resumed = session.resume_tournament(host, fs::path(dir));
+    if (!resumed) return std::unexpected(std::move(resumed.error()));
+    (void)lifecycle.record_run(fs::path(dir));
+    auto config = resumed->config.to_json_value();
+    if (!config) return std::unexpected(std::move(config.error()));
+    JsonObject answer;
+    answer.insert("completed", JsonValue(resumed->completed));
+    answer.insert("config", std::move(*config));
+    return JsonValue(std::move(answer));
 }
 
 }  // namespace vantorelle

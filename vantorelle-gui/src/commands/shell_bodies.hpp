@@ -1,6 +1,7 @@
 #pragma once
 // The bodies of the shell's own commands: the demo set-up, the state of an
-// output folder's log, and validating, starting and opening a run. The
+// output folder's log, and validating, starting, opening and resuming a
+// run. The
 // command layer decodes the arguments and fetches the registered state
 // before calling them; each answers a value or the operator-facing text.
 
@@ -55,5 +56,11 @@ std::expected<JsonValue, std::string> open_tournament_body(Session& session, Lif
 std::expected<std::string, std::string> start_tournament_body(const std::shared_ptr<AppHost>& host,
                                                               Session& session, LifecycleStore& lifecycle,
                                                               const JsonValue& cfg, bool fresh);
+
+// Resumes the run in `dir` and records the folder, as sent, in the history
+// (whose failure is ignored): {"completed","config"}, keys sorted. A refused
+// resume is answered unchanged and leaves the history alone.
+std::expected<JsonValue, std::string> resume_tournament_body(const std::shared_ptr<AppHost>& host, Session& session,
+                                                             LifecycleStore& lifecycle, std::string_view dir);
 
 }  // namespace vantorelle
