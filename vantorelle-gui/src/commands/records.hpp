@@ -17,6 +17,7 @@
 #include "json/text.hpp"
 #include "json/value.hpp"
 #include "runner/preflight.hpp"
+#include "session/app_version.hpp"
 
 namespace vantorelle {
 
@@ -45,12 +46,11 @@ struct DemoAvailability {
     bool operator==(const DemoAvailability&) const = default;
 };
 
-inline constexpr std::string_view kAppVersion = "0.2.0-rc.1";
 inline constexpr std::string_view kAppPlatform = "linux-x86_64";
 
 // The answer of `app_info`.
 struct AppInfo {
-    std::string version = std::string(kAppVersion);
+    std::string version = std::string(kApplicationVersion);
     std::string platform = std::string(kAppPlatform);
     bool internet_sharing = false;
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "session/app_version.hpp"
 #include "session/records.hpp"
 #include "session/session_state.hpp"
 
 namespace vantorelle {
 
-inline constexpr std::string_view kApplicationVersion = "0.2.0-rc.1";
 inline constexpr std::string_view kApplicationPlatform = "linux";
 
 // Every double quote doubled; nothing else changes.
