@@ -23,6 +23,7 @@
 #include <fmt/ranges.h>
 
 #include "config/resolved_engine.hpp"
+#include "engine/groups.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -270,6 +271,7 @@ Result<EngineProcess> EngineProcess::spawn(const ResolvedEngine& engine,
     process.name_ = engine.name;
     process.pid_ = pid;
     process.reaped_ = false;
+    note_engine_group(pid);
     process.stdin_fd_ = in[1];
     in[1] = -1;
 
@@ -390,6 +392,7 @@ EngineProcess::Status EngineProcess::peek() {
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         // Reaped behind our back: the id is no longer ours to signal.
+        forget_engine_group(pid_);
         reaped_ = true;
         return Status::Gone;
     }
@@ -402,6 +405,8 @@ void EngineProcess::kill_group_and_reap() {
     // the engine's own group; the second call covers an engine that left it.
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
+    // Off the list before the reap frees the id.
+    forget_engine_group(pid_);
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
