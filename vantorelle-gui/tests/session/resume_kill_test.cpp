@@ -4,6 +4,7 @@
 // uninterrupted one does.
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -17,12 +18,16 @@
 
 #include "desk/fixtures.hpp"
 #include "events/log_reader.hpp"
+#include "events/run_dir.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "runner/driver_support.hpp"
+#include "session/resume.hpp"
 #include "session_child_support.hpp"
 #include "session_run_support.hpp"
 #include "support/files.hpp"
+#include "support/lock_holder.hpp"
+#include "support/recording_host.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vantorelle {
@@ -227,18 +232,23 @@ TEST(ResumeKill, RandomKillsEndAsAnUninterruptedRun) {
     for (const auto& [game, times] : killed.ends) EXPECT_EQ(times, 1) << "game " << game << " ended more than once";
 }
 
-// The arbiter's desk killed after round 2's results and resumed in a fresh
-// process shows the desk as it was, numbers its records on, and ends as a
-// tournament played without the kill.
-TEST(ResumeKill, AKilledDeskResumesAndEndsAsAnUninterruptedOne) {
-    test_support::ScratchDir scratch("vt-resume-desk");
+// Eleven players, names in several scripts, four rounds.
+TournamentConfig eleven_players() {
     using test_support::human;
-    TournamentConfig config = test_support::human_swiss(
+    return test_support::human_swiss(
         {human("p01", "Zoë Ångström", 2450), human("p02", "Łukasz Żółć", 2410), human("p03", "Дмитрий Волков", 2380),
          human("p04", "李娜", 2350), human("p05", "Νίκος Παππάς", 2320), human("p06", "Ana Muñoz", 2290),
          human("p07", "Søren Kierkegård", 2260), human("p08", "Ahmet Yılmaz", 2230), human("p09", "Jean Müller", 2200),
          human("p10", "Chloé Dubois", 2170), human("p11", "Ömer Şahin", 2140)},
         4);
+}
+
+// The arbiter's desk killed after round 2's results and resumed in a fresh
+// process shows the desk as it was, numbers its records on, and ends as a
+// tournament played without the kill.
+TEST(ResumeKill, AKilledDeskResumesAndEndsAsAnUninterruptedOne) {
+    test_support::ScratchDir scratch("vt-resume-desk");
+    TournamentConfig config = eleven_players();
     const std::vector<std::string> kinds = {"white-win", "draw", "black-win", "white-forfeit-win", "draw"};
 
     // Generates, publishes and records every board of `round`; round 2 also
@@ -331,6 +341,94 @@ TEST(ResumeKill, AKilledDeskResumesAndEndsAsAnUninterruptedOne) {
     const FinalFacts killed_facts = final_facts(dir);
     ASSERT_TRUE(whole_facts.finished && killed_facts.finished);
     EXPECT_EQ(killed_facts.finished->standings, whole_facts.finished->standings);
+}
+
+// A desk's resume refused: the text, no mark, no desk, the files as they
+// were and the folder free again.
+TEST(ResumeKill, DeskRefusalsLeaveTheFolderAsItWas) {
+    test_support::ScratchDir scratch("vt-resume-desk-refused");
+    const fs::path base = scratch.path() / "base";
+    {
+        TournamentConfig config = eleven_players();
+        config.output.dir = base;
+        ChildSession child({"start", write_toml(scratch.path() / "base.toml", config)});
+        ASSERT_EQ(child.line(), "started " + base.string());
+        ASSERT_TRUE(child.ask("generate").value_or("").starts_with("ok "));
+        ASSERT_TRUE(child.ask("publish").value_or("").starts_with("ok "));
+        ASSERT_EQ(child.ask("record 1 draw"), "ok");
+        child.kill();
+    }
+    auto log = load_event_log(base);
+    ASSERT_TRUE(log) << log.error().message();
+    const std::uint64_t records = log->size();
+    auto line_of = [](const LoggedEvent& record) {
+        std::string line;
+        EXPECT_TRUE(record.serialize(line));
+        return line + "\n";
+    };
+
+    std::optional<test_support::OtherHolder> holder;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> arrange;
+        std::function<std::string(const fs::path& dir)> text;  // exact, or a start ending in "…"
+        bool mark_running = false;
+    };
+    const std::vector<Case> cases = {
+        {"a run already active", [](const fs::path&) {},
+         [](const fs::path&) { return std::string("a tournament is already running"); }, true},
+        {"a finished desk",
+         [&](const fs::path& dir) {
+             std::ofstream(dir / "events.jsonl", std::ios::app)
+                 << line_of(LoggedEvent{records, 0, 1, Event::TournamentFinished{{}, "completed", {}}});
+         },
+         [](const fs::path&) { return std::string("this tournament already finished; nothing to resume"); }},
+        {"no tournament_started",
+         [&](const fs::path& dir) {
+             std::ofstream(dir / "events.jsonl", std::ios::trunc)
+                 << line_of(LoggedEvent{0, 0, 1, Event::HumanRoundPublished{1}});
+         },
+         [](const fs::path&) { return std::string("config error: event log has no TournamentStarted record"); }},
+        {"records out of sequence",
+         [&](const fs::path& dir) {
+             std::ofstream(dir / "events.jsonl", std::ios::app)
+                 << line_of(LoggedEvent{records + 1, 0, 1, Event::HumanRoundPublished{1}});
+         },
+         [](const fs::path& dir) { return "replaying " + dir.string() + ": …"; }},
+        {"a folder held by another process",
+         [&](const fs::path& dir) {
+             holder.emplace(dir / "vantorelle.lock");
+             ASSERT_TRUE(holder->locked());
+         },
+         [](const fs::path&) { return std::string("another Vantorelle process (PID unknown) is using …"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = scratch.path() / ("case-" + std::to_string(++n));
+        fs::copy(base, dir, fs::copy_options::recursive);
+        fs::remove(dir / "vantorelle.lock");
+        c.arrange(dir);
+        const std::string config_before = read_file(dir / "config.toml");
+        const std::string log_before = read_file(dir / "events.jsonl");
+        auto host = std::make_shared<testing::RecordingHost>();
+        Session session;
+        if (c.mark_running) {
+            ASSERT_TRUE(session.begin_run());
+        }
+        const auto answer = session.resume_tournament(host, dir);
+        if (c.mark_running) ASSERT_TRUE(session.end_run());
+        ASSERT_FALSE(answer);
+        expect_text(answer.error(), c.text(dir));
+        EXPECT_FALSE(session.state().with([](const SessionState& s) { return s.view.running; }));
+        EXPECT_TRUE(slots_empty(session));
+        EXPECT_FALSE(session.human().with([](const std::optional<HumanTournament>& d) { return d.has_value(); }));
+        EXPECT_EQ(session.generate_human_round().error(), "no human tournament is running");
+        EXPECT_EQ(read_file(dir / "config.toml"), config_before);
+        EXPECT_EQ(read_file(dir / "events.jsonl"), log_before);
+        holder.reset();
+        EXPECT_TRUE(lock_output_dir(dir).has_value()) << "the folder is still locked";
+    }
 }
 
 }  // namespace
