@@ -4,38 +4,29 @@ namespace vantorelle {
 
 namespace {
 
+// The page's `invoke` and `listen`; events arrive through `__vantorelleIpc`.
 constexpr const char* kPageBridge = R"js((() => {
-  let next = 1;
-  const calls = new Map();
   const listeners = new Map();
-  const ipc = {
-    invoke(name, argument) {
-      const id = next++;
-      return new Promise((resolve, reject) => {
-        calls.set(id, { resolve, reject });
-        window.webkit.messageHandlers.vantorelle.postMessage(
-          JSON.stringify({ id, name, argument: argument ?? {} }));
-      });
-    },
-    listen(name, handler) {
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(handler);
-      return () => listeners.get(name).delete(handler);
-    },
-    answer(id, ok, text) {
-      const call = calls.get(id);
-      if (!call) return;
-      calls.delete(id);
-      if (ok) call.resolve(JSON.parse(text)); else call.reject(text);
-    },
-    event(name, payload) {
-      const handlers = listeners.get(name);
-      if (!handlers) return;
-      const record = { event: name, payload: JSON.parse(payload) };
-      for (const handler of handlers) handler(record);
-    },
+  let next = 1;
+  const invoke = async (name, argument) => {
+    const reply = await window.webkit.messageHandlers.vantorelle.postMessage(
+      JSON.stringify({ id: next++, name, argument: argument ?? {} }));
+    if (reply[0] === "1") return JSON.parse(reply.slice(1));
+    throw reply.slice(1);
   };
-  Object.defineProperty(window, "__vantorelleIpc", { value: Object.freeze(ipc) });
+  const listen = (name, handler) => {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(handler);
+    return () => listeners.get(name).delete(handler);
+  };
+  const event = (name, payload) => {
+    const handlers = listeners.get(name);
+    if (!handlers) return;
+    const record = { event: name, payload: JSON.parse(payload) };
+    for (const handler of handlers) handler(record);
+  };
+  Object.defineProperty(window, "__vantorelleIpc", { value: Object.freeze({ event }) });
+  Object.defineProperty(globalThis, "__vantorelleBridge", { value: Object.freeze({ invoke, listen }) });
 })();)js";
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "shell/transport.hpp"
 
-#include <iostream>
-
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
@@ -9,44 +7,23 @@
 
 namespace vantorelle {
 
-namespace {
-
-PageMessageError malformed(std::optional<std::uint64_t> id, std::string_view why) {
-    return {id, fmt::format("malformed command message: {}", why)};
-}
-
-}  // namespace
-
-std::expected<PageMessage, PageMessageError> decode_page_message(std::string_view text) {
+std::expected<PageMessage, std::string> decode_page_message(std::string_view text) {
+    auto malformed = [](std::string_view why) {
+        return std::unexpected(fmt::format("malformed command message: {}", why));
+    };
     auto value = parse_json_value(text);
-    if (!value) return std::unexpected(malformed(std::nullopt, value.error().message()));
-    if (!value->is_object()) return std::unexpected(malformed(std::nullopt, "not an object"));
+    if (!value) return malformed(value.error().message());
+    if (!value->is_object()) return malformed("not an object");
     const JsonValue* id = value->find("id");
-    if (id == nullptr || id->kind() != JsonKind::Unsigned) {
-        return std::unexpected(malformed(std::nullopt, "\"id\" is not an unsigned integer"));
-    }
-    PageMessage message;
-    message.id = id->as_u64();
+    if (id == nullptr || id->kind() != JsonKind::Unsigned) return malformed("\"id\" is not an unsigned integer");
     const JsonValue* name = value->find("name");
-    if (name == nullptr || !name->is_string()) {
-        return std::unexpected(malformed(message.id, "\"name\" is not a string"));
-    }
-    message.name = name->as_string();
+    if (name == nullptr || !name->is_string()) return malformed("\"name\" is not a string");
     JsonValue* argument = value->as_object().find("argument");
-    if (argument == nullptr || !argument->is_object()) {
-        return std::unexpected(malformed(message.id, "\"argument\" is not an object"));
-    }
-    message.argument = std::move(*argument);
-    return message;
+    if (argument == nullptr || !argument->is_object()) return malformed("\"argument\" is not an object");
+    return PageMessage{id->as_u64(), name->as_string(), std::move(*argument)};
 }
 
-std::string answer_script(std::uint64_t id, const JsonAnswer& answer) {
-    std::string script = fmt::format("window.__vantorelleIpc&&window.__vantorelleIpc.answer({},{},", id,
-                                     answer ? "true" : "false");
-    json_append_string(script, answer ? *answer : answer.error());
-    script += ");";
-    return script;
-}
+std::string reply_text(const JsonAnswer& answer) { return answer ? "1" + *answer : "0" + answer.error(); }
 
 std::string event_script(std::string_view name, std::string_view payload) {
     std::string script = "window.__vantorelleIpc&&window.__vantorelleIpc.event(";
@@ -57,17 +34,40 @@ std::string event_script(std::string_view name, std::string_view payload) {
     return script;
 }
 
+// An event's script, or a reply with its text.
+struct Transport::Item {
+    std::string text;
+    WebKitScriptMessageReply* reply = nullptr;  // owned reference; null: an event
+    JSCContext* context = nullptr;              // owned reference, with `reply`
+};
+
+namespace {
+
+// Holds the reply and its context until the answer is queued: the answer
+// may come from a task thread long after the message's value is gone.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+}  // namespace
+
 Transport::Transport(WebKitUserContentManager* manager, std::shared_ptr<CommandDispatcher> dispatcher)
     : manager_(manager), dispatcher_(std::move(dispatcher)) {
     g_object_ref(manager_);
-    handler_ = g_signal_connect(manager_, "script-message-received::vantorelle", G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler(manager_, kMessageHandlerName);
+    handler_ = g_signal_connect(manager_, "script-message-with-reply-received::vantorelle", G_CALLBACK(on_message),
+                                this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kMessageHandlerName, nullptr);
 }
 
 Transport::~Transport() {
     g_signal_handler_disconnect(manager_, handler_);
     webkit_user_content_manager_unregister_script_message_handler(manager_, kMessageHandlerName);
     g_object_unref(manager_);
+    for (auto& item : pending_) {
+        if (item.reply != nullptr) webkit_script_message_reply_unref(item.reply);
+        if (item.context != nullptr) g_object_unref(item.context);
+    }
 }
 
 void Transport::attach(WebKitWebView* view) { view_ = view; }
@@ -75,16 +75,14 @@ void Transport::attach(WebKitWebView* view) { view_ = view; }
 void Transport::set_gate(Gate gate) { gate_ = std::move(gate); }
 
 void Transport::post_event(std::string_view name, std::string_view payload) {
-    post_script(event_script(name, payload));
+    post(Item{event_script(name, payload)});
 }
 
-void Transport::post_answer(std::uint64_t id, const JsonAnswer& answer) { post_script(answer_script(id, answer)); }
-
-void Transport::post_script(std::string script) {
+void Transport::post(Item item) {
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(script));
+        pending_.push_back(std::move(item));
         schedule = !std::exchange(scheduled_, true);
     }
     if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
@@ -92,59 +90,83 @@ void Transport::post_script(std::string script) {
 
 gboolean Transport::drain(gpointer self) {
     auto* t = static_cast<Transport*>(self);
-    std::vector<std::string> batch;
+    std::vector<Item> batch;
     {
         std::lock_guard lock(t->mutex_);
         batch.swap(t->pending_);
         t->scheduled_ = false;
     }
-    if (t->view_ == nullptr || batch.empty()) return G_SOURCE_REMOVE;
-    // One evaluation per drain keeps a burst of events cheap; a failing
-    // handler on the page must not stop the ones after it.
+    // Consecutive events go as one evaluation, so a burst stays cheap; a
+    // failing handler on the page must not stop the ones after it.
     std::string script;
-    for (const auto& one : batch) {
-        script += "try{";
-        script += one;
-        script += "}catch(e){}\n";
+    auto flush_events = [&] {
+        if (script.empty()) return;
+        if (t->view_ != nullptr) {
+            webkit_web_view_evaluate_javascript(t->view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+        script.clear();
+    };
+    for (auto& item : batch) {
+        if (item.reply == nullptr) {
+            script += "try{";
+            script += item.text;
+            script += "}catch(e){}\n";
+            continue;
+        }
+        flush_events();
+        GBytes* bytes = g_bytes_new(item.text.data(), item.text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(item.context, bytes);
+        g_bytes_unref(bytes);
+        webkit_script_message_reply_return_value(item.reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(item.reply);
+        g_object_unref(item.context);
     }
-    webkit_web_view_evaluate_javascript(t->view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    flush_events();
     return G_SOURCE_REMOVE;
 }
 
-void Transport::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+gboolean Transport::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self) {
     auto* t = static_cast<Transport*>(self);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    // Exactly one answer: the dispatcher's reply slot sees to that; a
+    // second call finds the references handed on already.
+    Reply answer = [t, pending](JsonAnswer a) {
+        auto* r = std::exchange(pending->reply, nullptr);
+        if (r == nullptr) return;
+        t->post(Item{reply_text(a), r, std::exchange(pending->context, nullptr)});
+    };
     if (!jsc_value_is_string(value)) {
-        std::cerr << "warning: malformed command message: not a JSON text\n" << std::flush;
-        return;
+        answer(std::unexpected(std::string("malformed command message: not a JSON text")));
+        return TRUE;
     }
     gchar* text = jsc_value_to_string(value);
-    std::string copy = text != nullptr ? text : "";
+    const std::string copy = text != nullptr ? text : "";
     g_free(text);
-    t->receive(copy);
+    t->receive(copy, std::move(answer));
+    return TRUE;
 }
 
-void Transport::receive(std::string_view text) {
-    auto message = decode_page_message(text);
-    if (!message) {
-        if (message.error().id) {
-            post_answer(*message.error().id, std::unexpected(message.error().text));
-        } else {
-            std::cerr << "warning: " << message.error().text << '\n' << std::flush;
-        }
-        return;
-    }
+void Transport::receive(std::string_view text, Reply reply) {
     if (gate_) {
-        if (auto refused = gate_()) {
-            post_answer(message->id, std::unexpected(*refused));
+        if (auto refused = gate_(text)) {
+            reply(std::unexpected(*refused));
             return;
         }
     }
-    const std::uint64_t id = message->id;
-    const bool known = dispatcher_->invoke_dispatch(message->name, std::move(message->argument),
-                                                    [this, id](JsonAnswer answer) { post_answer(id, answer); });
-    if (!known) post_answer(id, std::unexpected(unrecognised_command_text(message->name)));
+    auto message = decode_page_message(text);
+    if (!message) {
+        reply(std::unexpected(message.error()));
+        return;
+    }
+    const bool known =
+        dispatcher_->invoke_dispatch(message->name, std::move(message->argument), [reply](JsonAnswer answer) {
+            reply(std::move(answer));
+        });
+    if (!known) reply(std::unexpected(unrecognised_command_text(message->name)));
 }
 
 }  // namespace vantorelle

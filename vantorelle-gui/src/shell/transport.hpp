@@ -1,11 +1,12 @@
 #pragma once
 // The native end of the page's command channel. The page posts the JSON
-// text {"id","name","argument"} to the script message handler "vantorelle";
-// each call is answered once through `window.__vantorelleIpc.answer(id, ok,
-// text)` (ok: the result's JSON text; else the error text). Window events go
-// to `window.__vantorelleIpc.event(name, payloadText)`. Answers and events
-// are queued from any thread and drained on the GTK main context in the
-// order they were made.
+// text {"id","name","argument"} to the script message handler "vantorelle"
+// and gets exactly one reply to that post: one string, "1" followed by the
+// result's JSON text, or "0" followed by the error text. Replies go back to
+// the frame that posted. Window events go to the top frame's
+// `window.__vantorelleIpc.event(name, payloadText)`. Replies and events are
+// queued from any thread and drained on the GTK main context in the order
+// they were made.
 
 #include <webkit2/webkit2.h>
 
@@ -25,27 +26,26 @@ namespace vantorelle {
 
 inline constexpr const char* kMessageHandlerName = "vantorelle";
 
-// One decoded page message, or why it is not one (with the id when it could
-// be read).
+// One decoded page message (other members ignored), or why it is not one.
 struct PageMessage {
     std::uint64_t id = 0;
     std::string name;
     JsonValue argument;
 };
-struct PageMessageError {
-    std::optional<std::uint64_t> id;
-    std::string text;  // "malformed command message: {}"
-};
-std::expected<PageMessage, PageMessageError> decode_page_message(std::string_view text);
+std::expected<PageMessage, std::string> decode_page_message(std::string_view text);
 
-// The script that hands one answer or one event to the page.
-std::string answer_script(std::uint64_t id, const JsonAnswer& answer);
+// The reply's text: "1" + the JSON text, or "0" + the error text.
+std::string reply_text(const JsonAnswer& answer);
+// The script that hands one event to the page.
 std::string event_script(std::string_view name, std::string_view payload);
 
 class Transport {
 public:
-    // The gate's text refuses a call (the origin lock); none lets it pass.
-    using Gate = std::function<std::optional<std::string>()>;
+    // Sees each message's text first; a returned text refuses the call
+    // with that error (the origin lock).
+    using Gate = std::function<std::optional<std::string>(std::string_view message_text)>;
+    // Answers one call, once, from any thread.
+    using Reply = std::function<void(JsonAnswer)>;
 
     // Registers the message handler on `manager`.
     Transport(WebKitUserContentManager* manager, std::shared_ptr<CommandDispatcher> dispatcher);
@@ -53,21 +53,22 @@ public:
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // The view that gets answers and events (main thread, once).
+    // The view that gets the events (main thread, once).
     void attach(WebKitWebView* view);
     void set_gate(Gate gate);
 
     // Any thread.
     void post_event(std::string_view name, std::string_view payload);
-    void post_answer(std::uint64_t id, const JsonAnswer& answer);
 
-    // Main thread: a message as the page sent it.
-    void receive(std::string_view text);
+    // Main thread: a message as the page sent it, and where its answer goes.
+    void receive(std::string_view text, Reply reply);
 
 private:
-    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    struct Item;
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
     static gboolean drain(gpointer self);
-    void post_script(std::string script);
+    void post(Item item);
 
     WebKitUserContentManager* manager_;
     std::shared_ptr<CommandDispatcher> dispatcher_;
@@ -76,8 +77,8 @@ private:
     gulong handler_ = 0;
 
     std::mutex mutex_;
-    std::vector<std::string> pending_;  // guarded by mutex_
-    bool scheduled_ = false;            // guarded by mutex_
+    std::vector<Item> pending_;  // guarded by mutex_
+    bool scheduled_ = false;     // guarded by mutex_
 };
 
 }  // namespace vantorelle

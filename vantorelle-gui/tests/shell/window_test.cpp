@@ -33,7 +33,7 @@ using testing::PrivateDisplay;
 // Helpers the scripts share: `call` answers {ok} or {err}; `once` waits for
 // one window event; `report` prints a line (or closes the window: "close").
 constexpr const char* kPrelude = R"js(
-const ipc = window.__vantorelleIpc;
+const ipc = globalThis.__vantorelleBridge;
 const report = (x) => window.webkit.messageHandlers.probe.postMessage(typeof x === "string" ? x : JSON.stringify(x));
 const call = async (name, arg) => {
   try { return { ok: await ipc.invoke(name, arg ?? {}) }; } catch (e) { return { err: String(e) }; }
@@ -140,6 +140,8 @@ TEST_F(WindowTest, ThePageCommandsAreAnsweredThroughTheTransport) {
     launch: await call("launch_options", { ignored: 1 }),
     bad_argument: await call("read_text_file", { maxBytes: 1 }),
     unknown: await call("no_such_command"),
+    malformed: [await window.webkit.messageHandlers.vantorelle.postMessage("{"),
+                await window.webkit.messageHandlers.vantorelle.postMessage(5)],
     concurrent: (await Promise.all([1, 2, 3, 4, 5].map(() => call("app_info")))).every((a) => a.ok !== undefined),
   });
 })();)js");
@@ -152,6 +154,9 @@ TEST_F(WindowTest, ThePageCommandsAreAnsweredThroughTheTransport) {
     EXPECT_NE(bad.find("path"), std::string::npos) << bad;
     EXPECT_EQ(member_text(got, "unknown", "err"), unrecognised_command_text("no_such_command"));
     EXPECT_EQ(*got.find("concurrent"), JsonValue(true));
+    for (const auto& reply : got.find("malformed")->as_array()) {
+        EXPECT_TRUE(reply.as_string().starts_with("0malformed command message: ")) << reply.as_string();
+    }
 }
 
 TEST_F(WindowTest, AClosedRunSendsEveryEventInOrderThenFinished) {
