@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::uint64_t kClearedClock = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kForwardBatch = 256;
+// Variations a side keeps waiting before they are built anyway, so a long
+// replay without snapshots holds little.
+constexpr std::size_t kMaxPendingPv = 16;
 
 // Half points (White, Black) of a desk result kind, colours as recorded.
 std::pair<std::int32_t, std::int32_t> human_half_points(const HumanResultEvent& result) {
@@ -204,6 +207,7 @@ public:
         live.fen = start;
         live.chess960 = e.chess960;
         s_.live_games.insert_or_assign(e.game, std::move(live));
+        s_.pending_pv_lines.erase(e.game);
     }
 
     void operator()(const Event::MovePlayed& e) {
@@ -229,8 +233,12 @@ public:
         LiveGame& live = it->second;
         const bool white = e.side == Color::White;
         if (eval && eval->pv) {
-            if (auto line = build_pv_line(live.fen, *eval->pv, live.chess960)) {
-                (white ? live.white_pv : live.black_pv) = std::move(*line);
+            // Kept with the position before the move; built when shown.
+            PendingPvLines& lines = s_.pending_pv_lines[e.game];
+            std::vector<PendingPv>& pending = white ? lines.white : lines.black;
+            pending.push_back(PendingPv{.fen = std::move(live.fen), .pv = *eval->pv});
+            if (pending.size() >= kMaxPendingPv) {
+                settle_pv_line(white ? live.white_pv : live.black_pv, pending, live.chess960);
             }
         }
         live.ply = e.ply;
@@ -307,6 +315,7 @@ public:
                                view_.recent.begin() + static_cast<std::ptrdiff_t>(view_.recent.size() - SessionState::kMaxRecent));
         }
         prune_live_games_after_end(s_.live_games);
+        std::erase_if(s_.pending_pv_lines, [&](const auto& entry) { return !s_.live_games.contains(entry.first); });
     }
 
     void operator()(const Event::EngineError& e) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "session/pv_line.hpp"
 #include "util/text.hpp"
 
 namespace vantorelle {
@@ -61,6 +62,27 @@ void prune_live_games_after_end(std::map<std::uint64_t, LiveGame>& live) {
         }
     }
     prune_finished_live_games(live, any_in_play, highest_finished);
+}
+
+void settle_pv_line(std::optional<PvLine>& line, std::vector<PendingPv>& pending, bool chess960) {
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        if (auto built = build_pv_line(it->fen, it->pv, chess960)) {
+            line = std::move(*built);
+            break;
+        }
+    }
+    pending.clear();
+}
+
+void settle_pv_lines(SessionState& state) {
+    for (auto& [game, pending] : state.pending_pv_lines) {
+        auto it = state.live_games.find(game);
+        if (it == state.live_games.end()) continue;
+        LiveGame& live = it->second;
+        settle_pv_line(live.white_pv, pending.white, live.chess960);
+        settle_pv_line(live.black_pv, pending.black, live.chess960);
+    }
+    state.pending_pv_lines.clear();
 }
 
 void sort_results_by_board(std::vector<HumanResultEvent>& results) {

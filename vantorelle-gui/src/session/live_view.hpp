@@ -24,6 +24,14 @@ void prune_finished_live_games(std::map<std::uint64_t, LiveGame>& live, bool any
 // only the highest-numbered finished game stays on the boards.
 void prune_live_games_after_end(std::map<std::uint64_t, LiveGame>& live);
 
+// The newest of `pending` that yields a line replaces `line` (when none does
+// the earlier line stays), as if each had been built when it was folded;
+// `pending` is emptied.
+void settle_pv_line(std::optional<PvLine>& line, std::vector<PendingPv>& pending, bool chess960);
+// Settles both sides of every live game with pending variations. Whatever
+// shows `live_games` (the snapshots) calls it first.
+void settle_pv_lines(SessionState& state);
+
 // Ascending board, equal boards in the order they were appended.
 void sort_results_by_board(std::vector<HumanResultEvent>& results);
 

@@ -71,6 +71,23 @@ struct TournamentSnapshot {
     bool operator==(const TournamentSnapshot&) const = default;
 };
 
+// A side's variation folded but not yet turned into its line: the position
+// the engine searched (before its move) and the variation text.
+struct PendingPv {
+    std::string fen;
+    std::string pv;
+
+    bool operator==(const PendingPv&) const = default;
+};
+
+// The variations of one live game since its lines were last built, oldest
+// first. Only the newest that plays decides a side's line, so building waits
+// until a snapshot shows it.
+struct PendingPvLines {
+    std::vector<PendingPv> white;
+    std::vector<PendingPv> black;
+};
+
 struct SessionState {
     static constexpr std::size_t kMaxRecent = 20;
     static constexpr std::size_t kMaxErrors = 100;
@@ -88,6 +105,9 @@ struct SessionState {
     std::map<std::pair<std::uint32_t, std::uint32_t>, HumanResultEvent> human_results;
     // Started and not yet pruned.
     std::map<std::uint64_t, LiveGame> live_games;
+    // Per live game, the variations its `white_pv` and `black_pv` have not
+    // taken in yet; `settle_pv_lines` (session/live_view.hpp) builds them.
+    std::map<std::uint64_t, PendingPvLines> pending_pv_lines;
     // At most 200, the lowest game numbers go first.
     std::map<std::uint64_t, GameHistory> game_histories;
     // At most 50.

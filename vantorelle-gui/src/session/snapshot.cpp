@@ -6,6 +6,7 @@
 
 #include "ratings/match_stats.hpp"
 #include "ratings/sprt.hpp"
+#include "session/live_view.hpp"
 
 namespace vantorelle {
 namespace {
@@ -258,7 +259,8 @@ std::vector<LiveGame> select_live_games(const std::map<std::uint64_t, LiveGame>&
 std::expected<TournamentSnapshot, std::string> Session::snapshot_with_selection(
     std::optional<std::uint64_t> selected) const {
     try {
-        return state_->with([&](const SessionState& s) -> std::expected<TournamentSnapshot, std::string> {
+        return state_->with([&](SessionState& s) -> std::expected<TournamentSnapshot, std::string> {
+            settle_pv_lines(s);
             std::optional<std::uint64_t> detailed = selected;
             if (!detailed && !s.live_games.empty()) detailed = s.live_games.begin()->first;
             return build_snapshot(*control_, s, select_live_games(s.live_games, detailed), clock_);
@@ -270,7 +272,8 @@ std::expected<TournamentSnapshot, std::string> Session::snapshot_with_selection(
 
 std::expected<TournamentSnapshot, std::string> Session::snapshot() const {
     try {
-        return state_->with([&](const SessionState& s) -> std::expected<TournamentSnapshot, std::string> {
+        return state_->with([&](SessionState& s) -> std::expected<TournamentSnapshot, std::string> {
+            settle_pv_lines(s);
             std::vector<LiveGame> live;
             live.reserve(s.live_games.size());
             for (const auto& [number, game] : s.live_games) live.push_back(game);

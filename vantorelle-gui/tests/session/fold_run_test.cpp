@@ -22,6 +22,7 @@
 #include "runner/driver_support.hpp"
 #include "session/fold.hpp"
 #include "session/incidents.hpp"
+#include "session/live_view.hpp"
 #include "support/recording_host.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
@@ -82,6 +83,9 @@ FoldedRun fold_run(TournamentConfig config, const std::filesystem::path& dir) {
     out.replay.view.running = true;
     out.replay.run_clock.active_since = frozen;
     for (const LoggedEvent& record : out.log) fold_event(out.replay, record, FoldContext{.now = frozen, .stopping = {}});
+    // The lines as a snapshot would show them.
+    settle_pv_lines(out.live);
+    settle_pv_lines(out.replay);
     return out;
 }
 
@@ -262,6 +266,7 @@ tc = "0.5+0"
     std::vector<const Event::GameEnded*> ends;
     for (const LoggedEvent& record : *log) {
         fold_event(s, record, FoldContext{});
+        settle_pv_lines(s);
         // Each of Stockfish's searched moves leaves its line (the CECP
         // engines write theirs in SAN, which is not shown).
         if (const auto* m = record.event.get_if<Event::MovePlayed>(); m && m->eval && m->eval->pv) {

@@ -7,9 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "chess/game.hpp"
+#include "chess/movegen.hpp"
 #include "session/incidents.hpp"
+#include "session/live_view.hpp"
+#include "session/pv_line.hpp"
 
 namespace vantorelle {
+
+// Failures show a line's moves rather than its bytes.
+void PrintTo(const PvLine& line, std::ostream* os) {
+    for (const std::string& token : line.tokens) *os << token << ' ';
+}
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -143,6 +153,7 @@ TEST_F(FoldTest, MovesUpdateTheBoardSeriesClocksEvaluationsAndLines) {
     EvalInfo eval{.score_cp = 35, .mate = std::nullopt, .depth = 12, .seldepth = 15, .nodes = 4000, .time_ms = 30,
                   .pv = "e2e4 e7e5 g1f3"};
     apply(move(1, 1, Color::White, "e2e4", "e4", std::string(kBlackToMove), eval));
+    settle_pv_lines(s);
     LiveGame g = s.live_games.at(1);
     EXPECT_EQ(g.ply, 1u);
     EXPECT_EQ(g.fen, kBlackToMove);
@@ -182,6 +193,7 @@ TEST_F(FoldTest, MovesUpdateTheBoardSeriesClocksEvaluationsAndLines) {
     EvalInfo bad_line = eval;
     bad_line.pv = "a1a8";
     apply(move(1, 4, Color::Black, "b8c6", "Nc6", "x b - - 0 2", bad_line));
+    settle_pv_lines(s);
     EXPECT_EQ(s.live_games.at(1).black_pv, std::nullopt);
     EXPECT_EQ(s.live_games.at(1).white_pv->tokens.size(), 3u);
 
@@ -191,6 +203,98 @@ TEST_F(FoldTest, MovesUpdateTheBoardSeriesClocksEvaluationsAndLines) {
     EXPECT_FALSE(s.live_games.contains(9));
     EXPECT_FALSE(s.game_histories.contains(9));
     EXPECT_EQ(s.run_clock.last_move_at.at(9), 40u);
+}
+
+// The lines are built when a snapshot shows them; wherever the snapshots
+// fall they must be the lines built at every move. Two interleaved random
+// games whose variations play, do not play or are missing, each game
+// restarted under its number now and then.
+TEST_F(FoldTest, LinesBuiltWhenShownAreTheLinesBuiltAtEveryMove) {
+    struct Case {
+        const char* label;
+        std::uint32_t settle_every;  // moves between snapshots; 0: only at the end
+    };
+    const std::vector<Case> cases = {
+        {"a snapshot after every move", 1},
+        {"every third move", 3},
+        {"more moves between snapshots than a side keeps waiting", 37},
+        {"one snapshot at the end", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        s = SessionState{};
+        std::uint64_t rng = 11;
+        auto below = [&](std::size_t n) {
+            rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<std::size_t>((rng >> 33) % n);
+        };
+        struct Board {
+            Game game = Game::startpos();
+            std::optional<PvLine> white, black;  // built at every move
+        };
+        std::map<std::uint64_t, Board> boards;
+        for (std::uint64_t n : {1, 2}) {
+            start(n);
+            boards[n] = Board{};
+        }
+        auto check = [&] {
+            settle_pv_lines(s);
+            for (const auto& [n, board] : boards) {
+                SCOPED_TRACE(n);
+                EXPECT_EQ(s.live_games.at(n).white_pv, board.white);
+                EXPECT_EQ(s.live_games.at(n).black_pv, board.black);
+            }
+        };
+        for (std::uint32_t step = 1; step <= 300; ++step) {
+            const std::uint64_t n = 1 + step % 2;
+            Board& board = boards[n];
+            const MoveList moves = legal_moves(board.game.position());
+            if (moves.empty() || board.game.status() != GameStatus::Ongoing || board.game.moves().size() == 50 + 15 * n) {
+                start(n);
+                board = Board{};
+                continue;
+            }
+            const Move m = moves[below(moves.size())];
+            const std::string before = board.game.fen();
+            const Color side = board.game.side_to_move();
+            std::optional<EvalInfo> eval;
+            auto evaluated = [&](std::optional<std::string> pv) {
+                eval = EvalInfo{};
+                eval->score_cp = 5;
+                eval->pv = std::move(pv);
+            };
+            switch (below(4)) {
+                case 0: break;  // no evaluation
+                case 1: evaluated(std::nullopt); break;
+                case 2: evaluated("a1a8 h8h1"); break;
+                default: {
+                    // From the move played, a few random moves on.
+                    Game line = board.game;
+                    std::string pv = line.uci_text(m);
+                    line.play(m);
+                    for (std::size_t k = below(6); k > 0; --k) {
+                        const MoveList next = legal_moves(line.position());
+                        if (next.empty()) break;
+                        const Move x = next[below(next.size())];
+                        pv += " " + line.uci_text(x);
+                        line.play(x);
+                    }
+                    evaluated(std::move(pv));
+                }
+            }
+            if (eval && eval->pv) {
+                if (auto line = build_pv_line(before, *eval->pv, false)) {
+                    (side == Color::White ? board.white : board.black) = std::move(*line);
+                }
+            }
+            const std::string uci = board.game.uci_text(m);
+            std::string san = board.game.play(m);
+            apply(move(n, static_cast<std::uint32_t>(board.game.moves().size()), side, uci, std::move(san),
+                       board.game.fen(), eval));
+            if (c.settle_every != 0 && step % c.settle_every == 0) check();
+        }
+        check();
+    }
 }
 
 TEST_F(FoldTest, GameEndsCountPruneAndFeedTheLists) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "events/log_reader.hpp"
+#include "session/live_view.hpp"
 #include "session/start.hpp"
 #include "session_run_support.hpp"
 #include "support/lock_holder.hpp"
@@ -125,7 +126,8 @@ TEST(StartEngines, StockfishAgainstFairymaxThroughTheSession) {
     bool lock_held_while_running = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!wait_finished(*host, 1, std::chrono::seconds(0)) && std::chrono::steady_clock::now() < deadline) {
-        const bool playing = session.state().with([&](const SessionState& s) {
+        const bool playing = session.state().with([&](SessionState& s) {
+            settle_pv_lines(s);
             collect_lines(s, seen);
             return !s.live_games.empty();
         });
