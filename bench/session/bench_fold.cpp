@@ -6,6 +6,11 @@
 // window event, a window host that drops it) fed through a bus; events per
 // second, µs per event, the longest session-lock hold seen by a direct fold
 // of the same stream, and memory per completed game.
+// BM_BridgeWithSnapshots: the same forwarder while a poller takes the
+// window's snapshots, every 50 ms or back to back (the worst case for the
+// lock), then one last; the lines are built by the snapshots that show them.
+// Adds the snapshots taken and the longest snapshot call (its lock hold and
+// the copy of the view).
 // BM_PvLineFloor: `build_pv_line` alone over the same moves in the same run.
 // Target: the fold at ≥ 0.8× the floor's rate (in plies of variation per
 // second) and ≥ 10× the plies per second of the headless run benchmark.
@@ -14,11 +19,13 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -211,6 +218,51 @@ void BM_BridgeFoldAndEmit(benchmark::State& state) {
     state.counters["moves"] = static_cast<double>(s.moves);
 }
 
+void BM_BridgeWithSnapshots(benchmark::State& state) {
+    const Stream& s = stream();
+    const std::uint64_t events = s.events.size();
+    const std::chrono::milliseconds period(state.range(0));
+    double longest_us = 0;
+    std::uint64_t snapshots = 0;
+    for (auto _ : state) {
+        Session session;
+        auto host = std::make_shared<NullHost>();
+        auto bus = EventBus::create();
+        std::atomic<bool> done{false};
+        auto take = [&] {
+            const auto start = Clock::now();
+            auto view = session.snapshot_with_selection(std::nullopt);
+            longest_us = std::max(longest_us, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            ++snapshots;
+            benchmark::DoNotOptimize(view);
+        };
+        auto poller = std::async(std::launch::async, [&] {
+            while (!done.load(std::memory_order_relaxed)) {
+                take();
+                if (period.count() > 0) std::this_thread::sleep_for(period);
+            }
+        });
+        auto bridge = std::async(std::launch::async, [session, host, rx = bus->subscribe()]() mutable {
+            run_event_forwarder(session, std::move(rx), host);
+        });
+        for (const Event& e : s.events) bus->publish(e);
+        bus->close();
+        bridge.wait();
+        done = true;
+        poller.wait();
+        take();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["events_per_s"] = benchmark::Counter(n * static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["us_per_event"] = benchmark::Counter(n * static_cast<double>(events),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                        benchmark::Counter::OneK::kIs1000);
+    state.counters["pv_plies_per_s"] =
+        benchmark::Counter(n * static_cast<double>(variation_plies()), benchmark::Counter::kIsRate);
+    state.counters["snapshots"] = static_cast<double>(snapshots) / n;
+    state.counters["longest_snapshot_us"] = longest_us;
+}
+
 // The same stream folded directly: the longest hold of the session-state
 // lock (one fold) and the heap the completed games keep.
 void BM_DirectFoldLockHold(benchmark::State& state) {
@@ -255,6 +307,7 @@ void BM_PvLineFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BridgeFoldAndEmit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BridgeWithSnapshots)->Arg(50)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectFoldLockHold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PvLineFloor)->Unit(benchmark::kMillisecond);
 

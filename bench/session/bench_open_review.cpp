@@ -1,11 +1,10 @@
 // Opening a recorded run of 10,000, 100,000 and 1,000,000 records (random
-// legal games drawn from a seed, every move with a 20-ply variation the fold
-// turns into a line): time and peak memory of `Session::open_recorded`
+// legal games drawn from a seed, every move with a 20-ply variation): time and peak memory of `Session::open_recorded`
 // against `load_event_log` alone on the same file (the floor), and the
 // review of game 1 rebuilt from the log against the streaming reader alone.
 // Each measurement runs in a child process of its own, so its peak memory
 // is its own. A last row opens 100,000 records without variations, to show
-// what building the lines costs the fold. Targets: opening ≤ 2× the floor's time and ≤ 1.5× its peak
+// what the variations cost the fold. Targets: opening ≤ 2× the floor's time and ≤ 1.5× its peak
 // memory; review ≤ 1.1× the reader's time.
 
 #include "../support/child_measure.hpp"
