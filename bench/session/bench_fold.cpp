@@ -9,8 +9,8 @@
 // BM_BridgeWithSnapshots: the same forwarder while a poller takes the
 // window's snapshots, every 50 ms or back to back (the worst case for the
 // lock), then one last; the lines are built by the snapshots that show them.
-// Adds the snapshots taken and the longest snapshot call (its lock hold and
-// the copy of the view).
+// Adds the snapshots taken and the longest snapshot call (the wait for the
+// lock included, then the lines it builds and the copy of the view).
 // BM_PvLineFloor: `build_pv_line` alone over the same moves in the same run.
 // Target: the fold at ≥ 0.8× the floor's rate (in plies of variation per
 // second) and ≥ 10× the plies per second of the headless run benchmark.
