@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "events/log_reader.hpp"
@@ -201,6 +203,98 @@ TEST(StartEngines, StockfishAgainstFairymaxThroughTheSession) {
         std::string(VT_NODE) + " '" + (oracle / "pv_oracle.mjs").string() + "' '" + input.string() + "' 2>&1", status);
     EXPECT_EQ(status, 0) << report;
     EXPECT_EQ(report, "ok " + std::to_string(seen.size()) + "\n");
+}
+
+// The operator's commands on a real run through the session: a game voided
+// and another overridden while they play, an engine withdrawn, the run
+// stopped; afterwards every command answers that no tournament runs.
+TEST(StartEngines, OperatorCommandsOnARealRun) {
+    const fs::path games_dir = VT_GAMES_DIR;
+    if (!fs::exists(games_dir / "stockfish") || !fs::exists(games_dir / "fairymax")) {
+        GTEST_SKIP() << "stockfish or fairymax is not installed";
+    }
+    test_support::ScratchDir scratch("vt-start-commands");
+    const fs::path dir = scratch.path() / "run";
+    auto host = std::make_shared<testing::RecordingHost>();
+    Session session;
+    TournamentConfig config;
+    config.event = "Operator commands";
+    config.format = FormatKind::Match;
+    config.games = 10;
+    config.concurrency = 2;
+    config.output.dir = dir;
+    EngineConfig stockfish;
+    stockfish.name = "Stockfish";
+    stockfish.cmd = (games_dir / "stockfish").string();
+    stockfish.nodes = 5000;
+    stockfish.option["Threads"] = std::int64_t{1};
+    EngineConfig fairymax;
+    fairymax.name = "Fairymax";
+    fairymax.cmd = (games_dir / "fairymax").string();
+    fairymax.depth = 3;  // whole games of quick moves, so each command lands in play
+    fairymax.proto = Proto::Cecp;
+    config.engine = {stockfish, fairymax};
+    ASSERT_TRUE(session.start_tournament(host, config, false));
+
+    // A game in play that is not `other`, once it has a move.
+    auto game_in_play = [&](std::uint64_t other) -> std::optional<std::uint64_t> {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto found = session.state().with([&](const SessionState& s) -> std::optional<std::uint64_t> {
+                for (const auto& [game, live] : s.live_games) {
+                    if (game != other && !live.finished && live.ply > 0 && !s.game_ended(game)) return game;
+                }
+                return std::nullopt;
+            });
+            if (found) return found;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return std::nullopt;
+    };
+    const auto voided = game_in_play(0);
+    ASSERT_TRUE(voided) << "no game came into play";
+    ASSERT_TRUE(session.intervene_game(*voided, Void{"scoresheet lost"}));
+    const auto overridden = game_in_play(*voided);
+    ASSERT_TRUE(overridden) << "no second game came into play";
+    ASSERT_TRUE(session.intervene_game(*overridden, Override{"arbiter's decision", GameOutcome::BlackWins}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!session.state().with([&](const SessionState& s) { return s.game_ended(*overridden); }) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ASSERT_TRUE(session.withdraw_engine("Fairymax", "left the event"));
+    ASSERT_TRUE(session.stop());
+    ASSERT_TRUE(wait_finished(*host)) << "the run did not end";
+
+    auto log = load_event_log(dir);
+    ASSERT_TRUE(log) << log.error().message();
+    // A voided game leaves no end of its own, only the note that it is
+    // played again (which the stop may have prevented).
+    std::optional<Termination> voided_end;
+    std::optional<GameResult> overridden_end;
+    std::vector<std::string> notes;
+    for (const auto& record : *log) {
+        if (const auto* end = record.event.get_if<Event::GameEnded>()) {
+            if (end->game == *voided && !voided_end) voided_end = end->result.reason;
+            if (end->game == *overridden) overridden_end = end->result;
+        }
+        if (const auto* note = record.event.get_if<Event::OperatorAction>()) {
+            notes.push_back(fmt::format("{} {} {}", note->action, note->game.value_or(0), note->engine.value_or("-")));
+        }
+    }
+    EXPECT_NE(std::find(notes.begin(), notes.end(), fmt::format("void-replay {} -", *voided)), notes.end())
+        << ::testing::PrintToString(notes);
+    if (voided_end) EXPECT_NE(*voided_end, Termination::Voided);  // only its replay can end it
+    ASSERT_TRUE(overridden_end);
+    EXPECT_EQ(overridden_end->reason, Termination::OperatorDecision);
+    EXPECT_EQ(overridden_end->outcome, GameOutcome::BlackWins);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "withdraw 0 Fairymax"), notes.end())
+        << ::testing::PrintToString(notes);
+    const auto view = session.state().with([](const SessionState& s) { return s.view; });
+    EXPECT_FALSE(view.running);
+    EXPECT_TRUE(view.stop_cause) << "the run ended without a cause";
+    expect_end_announced_after_last_event(*host, dir);
+    expect_no_run_left(session, dir);
 }
 
 }  // namespace
