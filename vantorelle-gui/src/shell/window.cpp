@@ -2,6 +2,7 @@
 
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/page.hpp"
 
 namespace vantorelle {
 
@@ -23,12 +24,13 @@ std::expected<std::filesystem::path, std::string> WindowHost::app_data_dir() con
 }
 
 MainWindow::MainWindow(const ShellFlags& flags, std::shared_ptr<CommandDispatcher> dispatcher) {
-    context_ = webkit_web_context_new();
-    register_asset_scheme(context_);
-    if (flags.automation) {
-        webkit_web_context_set_automation_allowed(context_, TRUE);
-        g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    PageOptions page;
+    page.automation = flags.automation;
+    page.dialog_answers = flags.dialog_answers;
+    if (const char* base = g_get_user_data_dir(); base != nullptr && *base == '/') {
+        page.data_dir = std::filesystem::path(base) / kAppIdentifier;
     }
+    context_ = create_web_context(page);
     content_ = webkit_user_content_manager_new();
     install_page_bridge(content_);
     transport_ = std::make_unique<Transport>(content_, std::move(dispatcher));
@@ -38,6 +40,8 @@ MainWindow::MainWindow(const ShellFlags& flags, std::shared_ptr<CommandDispatche
                                          nullptr));
     g_object_ref_sink(view_);
     transport_->attach(view_);
+    // The origin lock: only the application's own page is answered.
+    transport_->set_gate([view = view_](std::string_view message) { return check_page_message(view, message); });
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
@@ -49,6 +53,7 @@ MainWindow::MainWindow(const ShellFlags& flags, std::shared_ptr<CommandDispatche
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    configure_main_view(view_, window_);
 }
 
 MainWindow::~MainWindow() {
@@ -70,14 +75,6 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     const bool keep_open = w->close_handler_ ? w->close_handler_() : false;
     if (!keep_open) gtk_main_quit();
     return keep_open ? TRUE : FALSE;
-}
-
-void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
-}
-
-WebKitWebView* MainWindow::on_create_web_view(WebKitAutomationSession*, gpointer self) {
-    return static_cast<MainWindow*>(self)->view_;
 }
 
 }  // namespace vantorelle

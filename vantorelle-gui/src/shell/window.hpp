@@ -57,8 +57,6 @@ public:
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
-    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;

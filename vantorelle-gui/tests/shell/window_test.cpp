@@ -154,9 +154,12 @@ TEST_F(WindowTest, ThePageCommandsAreAnsweredThroughTheTransport) {
     EXPECT_NE(bad.find("path"), std::string::npos) << bad;
     EXPECT_EQ(member_text(got, "unknown", "err"), unrecognised_command_text("no_such_command"));
     EXPECT_EQ(*got.find("concurrent"), JsonValue(true));
-    for (const auto& reply : got.find("malformed")->as_array()) {
-        EXPECT_TRUE(reply.as_string().starts_with("0malformed command message: ")) << reply.as_string();
-    }
+    // Posted past the page's bridge: a text without the bridge's key is the
+    // lock's refusal, a value that is no text is malformed.
+    const auto& malformed = got.find("malformed")->as_array();
+    ASSERT_EQ(malformed.size(), 2U);
+    EXPECT_TRUE(malformed[0].as_string().starts_with("0refused: ")) << malformed[0].as_string();
+    EXPECT_TRUE(malformed[1].as_string().starts_with("0malformed command message: ")) << malformed[1].as_string();
 }
 
 TEST_F(WindowTest, AClosedRunSendsEveryEventInOrderThenFinished) {

@@ -1,6 +1,6 @@
 // The application with a test script: `shell_probe SCRIPT.js [application
 // arguments]`. Once the start page has loaded, the script runs in the page
-// beside the page's own bridge. It reports through the message handler
+// beside the page's own bridge, in place of the page's own scripts. It reports through the message handler
 // "probe": each message becomes one line on standard output, except
 // "close", which asks the window to close as the window manager would.
 
@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     g_script.assign(std::istreambuf_iterator<char>(in), {});
     vantorelle::EntryHooks hooks;
     hooks.window_shown = [](vantorelle::MainWindow& window) {
+        // The front end's own scripts stay off: the test script alone drives
+        // the page's bridge (user scripts and evaluated scripts still run).
+        webkit_settings_set_enable_javascript_markup(webkit_web_view_get_settings(window.view()), FALSE);
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(window.view());
         g_signal_connect(manager, "script-message-received::probe", G_CALLBACK(on_probe), window.window());
         webkit_user_content_manager_register_script_message_handler(manager, "probe");
