@@ -42,6 +42,10 @@ uiTest("the window: title, size, minimum size and a drawn page", async () => {
   assert.deepEqual(inner, [1440, 900]);
   const png = await app.screenshot("start");
   assert.equal(png.isBlank(), false);
+  assert.deepEqual([png.width, png.height], [1440, 900]);
+  // The brand's text is drawn: its box holds more than one colour.
+  const brand = await driver.rect(await driver.find(".brand"));
+  assert.ok(png.region(brand).distinct > 2, JSON.stringify(brand));
   await driver.setWindowRect({ width: 800, height: 500 });
   await waitFor(async () => (await driver.execute("return innerWidth;")) <= 1100, { what: "the resize" });
   assert.deepEqual(await driver.execute("return [innerWidth, innerHeight];"), [1024, 640]);
@@ -220,38 +224,60 @@ uiTest("malformed messages and unknown commands get an error and run nothing", a
   assert.ok(bad.error, JSON.stringify(bad));
 });
 
-uiTest("the real file picker: a typed path, then Escape", async () => {
+uiTest("the real file pickers: a typed path, Escape, one at a time, and a save that asks before replacing", async () => {
   const { driver } = app;
   const target = path.join(app.documents, "picked.toml");
   fs.writeFileSync(target, "");
   const xdotool = (...args) => execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: app.display }, encoding: "utf8" });
-  const pick = async (keys) => {
-    await driver.execute(`window.__picked = "pending";
-      __vantorelleBridge.dialog.open({ title: "Pick a tournament" }).then((p) => { window.__picked = p; }, (e) => { window.__picked = "error: " + e; });
-      return true;`);
+  const answer = () => driver.execute("return window.__picked;");
+  // Opens a picker titled `title` and waits for its window.
+  const open = async (kind, options) => {
+    await driver.execute(
+      `const [kind, options] = arguments;
+       window.__picked = "pending";
+       __vantorelleBridge.dialog[kind](options).then((p) => { window.__picked = p; }, (e) => { window.__picked = "error: " + e; });
+       return true;`,
+      kind,
+      options,
+    );
     const id = await waitFor(() => {
       try {
-        return xdotool("search", "--name", "Pick a tournament").trim().split("\n")[0];
+        return xdotool("search", "--onlyvisible", "--name", options.title).trim().split("\n")[0];
       } catch {
         return undefined;
       }
-    }, { what: "the picker window" });
+    }, { what: `the picker "${options.title}"` });
     await sleep(300);
     xdotool("windowfocus", "--sync", id);
-    await keys(id);
-    return waitFor(async () => {
-      const v = await driver.execute("return window.__picked;");
-      return v === "pending" ? undefined : { v };
-    }, { what: "the picker's answer" });
+    return id;
   };
-  const typed = await pick(async (id) => {
-    xdotool("type", "--window", id, "--delay", "20", target);
-    await sleep(300);
-    xdotool("key", "--window", id, "Return");
-  });
-  assert.deepEqual(typed, { v: target });
-  const cancelled = await pick(async (id) => xdotool("key", "--window", id, "Escape"));
-  assert.deepEqual(cancelled, { v: null });
+  const settled = () => waitFor(async () => {
+    const v = await answer();
+    return v === "pending" ? undefined : { v };
+  }, { what: "the picker's answer" });
+
+  let id = await open("open", { title: "Pick a tournament" });
+  // A second picker while one is open is refused; the first goes on.
+  const second = await driver.executeAsync(`const done = arguments[0];
+    __vantorelleBridge.dialog.open({ title: "Another" }).then((p) => done("answered " + p), (e) => done(String(e)));`);
+  assert.equal(second, "a file dialog is already open");
+  xdotool("type", "--window", id, "--delay", "20", target);
+  await sleep(300);
+  xdotool("key", "--window", id, "Return");
+  assert.deepEqual(await settled(), { v: target });
+
+  id = await open("open", { title: "Pick again" });
+  xdotool("key", "--window", id, "Escape");
+  assert.deepEqual(await settled(), { v: null });
+
+  // Saving over a file: Return is asked about first, the second Return
+  // (the question's Replace) answers the path.
+  id = await open("save", { title: "Save the tournament", defaultPath: "picked.toml" });
+  xdotool("key", "--window", id, "Return");
+  await sleep(800);
+  assert.equal(await answer(), "pending");
+  xdotool("key", "Return");
+  assert.deepEqual(await settled(), { v: target });
 });
 
 uiTest("a stored preference survives a restart", async () => {
