@@ -40,33 +40,35 @@ std::vector<LoggedWithdrawal> EngineLogSummary::withdrawal_list() const {
 }
 
 std::expected<EngineLogSummary, std::string> engine_log_summary(const std::filesystem::path& dir,
-                                                                const LogWarningSink& warning) {
+                                                                const LogWarningSink& warning,
+                                                                std::vector<LoggedEvent>* records) {
     EngineLogSummary summary;
     // Moves of the attempts in progress; only games being played at the
     // moment of the interruption stay here, so it never grows with the log.
     std::unordered_map<std::uint64_t, MovesDigest> attempts;
     bool finished = false;
 
-    const auto visit = [&](LoggedEvent&& record) -> Result<void> {
+    const auto visit = [&](LoggedEvent&& incoming) -> Result<void> {
+        // Kept whole when asked; the summary copies the few fields it needs.
+        const LoggedEvent& record = records ? records->emplace_back(std::move(incoming)) : incoming;
         ++summary.records;
         const Event& event = record.event;
         if (const auto* moved = event.get_if<Event::MovePlayed>()) {
             attempts[moved->game].add(moved->san);
         } else if (const auto* started = event.get_if<Event::GameStarted>()) {
             attempts[started->game] = MovesDigest{};
-        } else if (auto* ended = std::get_if<Event::GameEnded>(&record.event.data)) {
+        } else if (const auto* ended = event.get_if<Event::GameEnded>()) {
             const auto attempt = attempts.find(ended->game);
             const std::uint64_t digest = attempt == attempts.end() ? MovesDigest{}.value() : attempt->second.value();
             if (attempt != attempts.end()) attempts.erase(attempt);
             if (ended->result.reason != Termination::Voided) {
                 summary.finished_games[ended->game] =
-                    LoggedResult{std::move(ended->white), std::move(ended->black), std::move(ended->result),
-                                 ended->pair,          ended->round,          ended->plies};
-                summary.traces[ended->game] = LoggedGameTrace{digest, std::move(ended->final_fen)};
+                    LoggedResult{ended->white, ended->black, ended->result, ended->pair, ended->round, ended->plies};
+                summary.traces[ended->game] = LoggedGameTrace{digest, ended->final_fen};
             }
-        } else if (auto* tournament = std::get_if<Event::TournamentStarted>(&record.event.data)) {
+        } else if (const auto* tournament = event.get_if<Event::TournamentStarted>()) {
             summary.started = true;
-            summary.participants = std::move(tournament->participants);
+            summary.participants = tournament->participants;
             summary.seed = tournament->seed;
         } else if (const auto* bye = event.get_if<Event::ByeAwarded>()) {
             summary.byes[ByeKey{bye->round, bye->participant}] = bye->points;
@@ -108,7 +110,8 @@ std::expected<TournamentConfig, std::string> load_run_config(const std::filesyst
 }
 
 std::expected<PreparedEngineResume, std::string> prepare_engine_resume(const std::filesystem::path& folder,
-                                                                       const LogWarningSink& warning) {
+                                                                       const LogWarningSink& warning,
+                                                                       std::vector<LoggedEvent>* records) {
     const std::filesystem::path config_path = folder / "config.toml";
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
@@ -125,7 +128,7 @@ std::expected<PreparedEngineResume, std::string> prepare_engine_resume(const std
     auto config = load_run_config(config_path);
     if (!config) return std::unexpected(std::move(config.error()));
 
-    auto summary = engine_log_summary(folder, warning);
+    auto summary = engine_log_summary(folder, warning, records);
     if (!summary) return std::unexpected(std::move(summary.error()));
 
     auto engines = config->validate();

@@ -56,12 +56,14 @@ private:
     std::uint64_t hash_ = 14695981039346656037ull;
 };
 
-// One pass over the folder's log, one record held at a time. Refuses a log
-// holding "tournament_finished" (the pass ends there) and one without
-// "tournament_started"; a log that cannot be read answers
+// One pass over the folder's log, one record held at a time unless
+// `records` asks for them all (a caller that replays the log reads it once).
+// Refuses a log holding "tournament_finished" (the pass ends there) and one
+// without "tournament_started"; a log that cannot be read answers
 // "replaying {dir}: {error}".
 std::expected<EngineLogSummary, std::string> engine_log_summary(const std::filesystem::path& dir,
-                                                                const LogWarningSink& warning = {});
+                                                                const LogWarningSink& warning = {},
+                                                                std::vector<LoggedEvent>* records = nullptr);
 
 // A run folder's "config.toml": "loading {path}: {error}" when it cannot be
 // read or parsed.
@@ -87,7 +89,9 @@ struct PreparedEngineResume {
 // leaves the folder's files as they were (the lock file aside), and a
 // missing folder is not created. Only after every check is a torn last log
 // line cut and are the game record files read for what they lack.
+// `records`, when given, receives the log's records as the summary read them.
 std::expected<PreparedEngineResume, std::string> prepare_engine_resume(const std::filesystem::path& folder,
-                                                                       const LogWarningSink& warning = {});
+                                                                       const LogWarningSink& warning = {},
+                                                                       std::vector<LoggedEvent>* records = nullptr);
 
 }  // namespace vantorelle

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "events/bus.hpp"
+#include "events/log_reader.hpp"
 #include "runner/resume.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -104,6 +105,16 @@ TEST(EngineLogSummaryTest, GathersWhatAResumedRunNeeds) {
     ASSERT_EQ(summary->byes.size(), 1u);
     EXPECT_EQ(summary->byes.at(ByeKey{1, "C"}), 0.5);
     EXPECT_EQ(summary->withdrawals, (std::map<std::string, std::string>{{"B", "3 faults"}, {"C", "second thoughts"}}));
+
+    // Kept whole for a replay, the records are the log's and the summary is the same.
+    std::vector<LoggedEvent> kept;
+    const auto again = engine_log_summary(dir.path(), {}, &kept);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(kept, load_event_log(dir.path()).value());
+    EXPECT_EQ(again->finished_games, summary->finished_games);
+    EXPECT_EQ(again->participants, summary->participants);
+    EXPECT_EQ(again->withdrawals, summary->withdrawals);
+    EXPECT_EQ(again->records, summary->records);
 }
 
 TEST(EngineLogSummaryTest, DigestSeparatesMoveBoundaries) {

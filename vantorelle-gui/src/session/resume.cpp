@@ -67,16 +67,15 @@ Answer Session::resume_tournament(std::shared_ptr<AppHost> host, const std::file
         if (config->mode == TournamentMode::Human) return resume_human(host, dir, std::move(*config), std::move(*lock), seams);
         lock->release();
 
-        // Locks again, reads everything, refuses what does not continue, and
-        // only then cuts a torn tail.
-        // A torn last line is cut below and noted in the view.
-        auto prepared = prepare_engine_resume(dir, [](std::string_view) {});
+        // Locks again, reads everything (the log once, kept for the replay),
+        // refuses what does not continue, and only then cuts a torn tail,
+        // which is noted in the view.
+        std::vector<LoggedEvent> events;
+        auto prepared = prepare_engine_resume(dir, [](std::string_view) {}, &events);
         if (!prepared) return undo(prepared.error());
-        auto events = load_event_log(dir);
-        if (!events) return undo(fmt::format("replaying {}: {}", dir.string(), events.error().message()));
 
         ResumedRun answer{prepared->context.config, prepared->restored_games};
-        RunClock clock = RunClock::from_log(answer.config, *events, now());
+        RunClock clock = RunClock::from_log(answer.config, events, now());
 
         control_->with([&](std::optional<RunControl>& slot) { slot = prepared->context.control; });
         state_->with([&](SessionState& s) {
@@ -88,7 +87,7 @@ Answer Session::resume_tournament(std::shared_ptr<AppHost> host, const std::file
             s.view.run_dir = lossy_utf8(dir.native());
             s.view.artifact_paths = prepared->preflight.artifact_paths;
         });
-        replay_into_view(*this, *events);
+        replay_into_view(*this, events);
         state_->with([&](SessionState& s) { s.run_clock = std::move(clock); });
 
         if (auto launched = launch_run(*this, host, dir, std::move(prepared->context), std::move(prepared->lock), seams);
