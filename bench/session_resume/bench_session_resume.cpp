@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include "chess/game.hpp"
 #include "chess/movegen.hpp"
 #include "chess/notation.hpp"
+#include "events/run_dir.hpp"
 #include "session/resume.hpp"
 #include "session/run_thread.hpp"
 #include "session/session.hpp"
@@ -174,7 +176,9 @@ void BM_Resume(benchmark::State& state) {
             return;
         }
         state.PauseTiming();
-        host->wait_finished(1);  // the folder is unlocked at the run's end
+        host->wait_finished(1);
+        // The run thread unlocks the folder right after announcing the end.
+        while (!lock_output_dir(f.dir)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.ResumeTiming();
     }
     state.counters["records"] = static_cast<double>(kRecords);
