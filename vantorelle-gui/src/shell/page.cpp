@@ -218,6 +218,13 @@ WebKitWebContext* create_web_context(const PageOptions& options) {
     g_object_set_data_full(G_OBJECT(context), kStateKey, state,
                            [](gpointer p) { delete static_cast<PageState*>(p); });
     register_asset_scheme(context);
+    // The page's own origin may notify (the one permission it is granted);
+    // nothing else is asked.
+    WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri((std::string(kAppOrigin) + "/").c_str());
+    GList* allowed = g_list_append(nullptr, own);
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(own);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), state);

@@ -38,6 +38,9 @@ function sha256Source(text) {
 uiTest("the window: title, size, minimum size and a drawn page", async () => {
   const { driver } = app;
   assert.equal(await driver.title(), "Vantorelle");
+  const named = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Vantorelle — Chess Engine Tournament Manager$"],
+    { env: { ...process.env, DISPLAY: app.display }, encoding: "utf8" });
+  assert.equal(named.trim().split("\n").length, 1);
   const inner = await driver.execute("return [innerWidth, innerHeight];");
   assert.deepEqual(inner, [1440, 900]);
   const png = await app.screenshot("start");
@@ -143,9 +146,19 @@ uiTest("the policy refuses outside scripts, inline scripts, handlers, outside st
 uiTest("the lock: no leaving the page, no new window, no bridge for another frame", async () => {
   const { driver } = app;
   const before = app.stderr().length;
-  await driver.execute(`location.href = ${JSON.stringify(base + "/page")};`);
-  await sleep(500);
-  assert.equal(await driver.execute("return location.origin;"), "vantorelle://app");
+  for (const target of [base + "/page", "file:///etc/hostname", "data:text/html,<p>x</p>"]) {
+    await driver.execute(`location.href = ${JSON.stringify(target)};`);
+    await sleep(300);
+    assert.equal(await driver.execute("return location.href;"), "vantorelle://app/index.html", target);
+  }
+  // Permissions: notifications are granted to the page beforehand, a
+  // request for anything else is refused.
+  const geolocation = await driver.executeAsync(`
+    const done = arguments[0];
+    navigator.geolocation.getCurrentPosition(
+      () => done("granted"), (e) => done(e.code === e.PERMISSION_DENIED ? "denied" : "error " + e.code));`);
+  assert.equal(geolocation, "denied");
+  assert.equal(await driver.execute("return Notification.permission;"), "granted");
   assert.equal(await driver.execute(`return window.open(${JSON.stringify(base + "/popup")}) === null;`), true);
   assert.deepEqual(await driver.windowHandles().then((h) => h.length), 1);
 
@@ -240,43 +253,47 @@ uiTest("the real file pickers: a typed path, Escape, one at a time, and a save t
       kind,
       options,
     );
-    const id = await waitFor(() => {
+    // Found and focused once it is mapped (a window found while it is being
+    // set up can vanish under the search).
+    await waitFor(() => {
       try {
-        return xdotool("search", "--onlyvisible", "--name", options.title).trim().split("\n")[0];
+        const id = xdotool("search", "--onlyvisible", "--name", options.title).trim().split("\n")[0];
+        xdotool("windowfocus", "--sync", id);
+        return id;
       } catch {
         return undefined;
       }
     }, { what: `the picker "${options.title}"` });
     await sleep(300);
-    xdotool("windowfocus", "--sync", id);
-    return id;
   };
+  // Keys go to the focused window.
+  const keys = (...args) => xdotool(...args);
   const settled = () => waitFor(async () => {
     const v = await answer();
     return v === "pending" ? undefined : { v };
   }, { what: "the picker's answer" });
 
-  let id = await open("open", { title: "Pick a tournament" });
+  await open("open", { title: "Pick a tournament" });
   // A second picker while one is open is refused; the first goes on.
   const second = await driver.executeAsync(`const done = arguments[0];
     __vantorelleBridge.dialog.open({ title: "Another" }).then((p) => done("answered " + p), (e) => done(String(e)));`);
   assert.equal(second, "a file dialog is already open");
-  xdotool("type", "--window", id, "--delay", "20", target);
+  keys("type", "--delay", "20", target);
   await sleep(300);
-  xdotool("key", "--window", id, "Return");
+  keys("key", "Return");
   assert.deepEqual(await settled(), { v: target });
 
-  id = await open("open", { title: "Pick again" });
-  xdotool("key", "--window", id, "Escape");
+  await open("open", { title: "Pick again" });
+  keys("key", "Escape");
   assert.deepEqual(await settled(), { v: null });
 
   // Saving over a file: Return is asked about first, the second Return
   // (the question's Replace) answers the path.
-  id = await open("save", { title: "Save the tournament", defaultPath: "picked.toml" });
-  xdotool("key", "--window", id, "Return");
+  await open("save", { title: "Save the tournament", defaultPath: "picked.toml" });
+  keys("key", "Return");
   await sleep(800);
   assert.equal(await answer(), "pending");
-  xdotool("key", "Return");
+  keys("key", "Return");
   assert.deepEqual(await settled(), { v: target });
 });
 
