@@ -7,6 +7,8 @@ import { installLiveLayout, refreshLiveLayout } from "./js/livelayout.js";
 import * as setup from "./js/setup.js";
 import { installBoards } from "./js/boardsview.js";
 import { installReview, openReview, reviewKey } from "./js/reviewview.js";
+import { installLive, renderBoards, renderRunInfo } from "./js/liveview.js";
+import { resetLiveFocusLayout } from "./js/focusview.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
@@ -32,5 +34,7 @@ registerHooks({
 installBoards(storage);
 installReview();
 registerHooks({ openReview, reviewKey });
+installLive();
+registerHooks({ renderBoards, renderRunInfo, resetLiveFocusLayout });
 
 startup();

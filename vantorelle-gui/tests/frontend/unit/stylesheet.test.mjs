@@ -62,7 +62,7 @@ test("body and muted text read at 4.5:1 on every surface; toasts and accent butt
 
 test("every element the shell looks up by id is in the page", () => {
   const ids = new Set([...html.matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]));
-  const scripts = ["shell.js", "settings.js", "livelayout.js", "boardsview.js", "reviewview.js"];
+  const scripts = ["shell.js", "settings.js", "livelayout.js", "boardsview.js", "reviewview.js", "liveview.js", "focusview.js"];
   const missing = [];
   for (const file of scripts) {
     const text = readFileSync(new URL(`js/${file}`, frontend), "utf8");
