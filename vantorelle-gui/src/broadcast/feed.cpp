@@ -71,12 +71,15 @@ PublicSnapshotCache::PublicSnapshotCache(SnapshotReader read, std::chrono::milli
     : read_(std::move(read)), max_age_(max_age) {}
 
 std::shared_ptr<const std::string> PublicSnapshotCache::get() {
-    const auto now = std::chrono::steady_clock::now();
-    if (text_ && now - built_ < max_age_) return text_;
+    if (text_ && std::chrono::steady_clock::now() - built_ < max_age_) return text_;
+    return refresh();
+}
+
+std::shared_ptr<const std::string> PublicSnapshotCache::refresh() {
     ++reads_;
     JsonValue value = read_ ? public_snapshot(read_()) : JsonValue::object();
     text_ = std::make_shared<const std::string>(to_json_text(value));
-    built_ = now;
+    built_ = std::chrono::steady_clock::now();
     return text_;
 }
 
@@ -250,7 +253,9 @@ asio::awaitable<void> run_snapshot_ticker(FeedHub& hub) {
         if (!link->hub || link->hub->stopped_ || !shared->running.load()) co_return;
         FeedHub& h = *link->hub;
         // Nobody watching: the session is not even read.
-        if (h.subscribers() > 0) h.publish(snapshot_feed_message(*h.snapshot_text()));
+        // Always a fresh read: a tick a little early must not resend the
+        // previous tick's copy.
+        if (h.subscribers() > 0) h.publish(snapshot_feed_message(*h.cache_.refresh()));
         next += h.limits_.period;
         const auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;

@@ -71,6 +71,8 @@ class PublicSnapshotCache {
 public:
     PublicSnapshotCache(SnapshotReader read, std::chrono::milliseconds max_age);
     std::shared_ptr<const std::string> get();
+    // Reads the session now, whatever the age.
+    std::shared_ptr<const std::string> refresh();
     std::uint64_t reads() const { return reads_; }
 
 private:
