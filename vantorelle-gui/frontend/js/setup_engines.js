@@ -193,6 +193,14 @@ export function optionDiff(controls) {
 
 // ---- Engine entries ----
 
+// One entry value as its field shows it; the choice shows "auto" as its
+// empty value.
+function fieldText(key, value) {
+  if (key === "args") return formatArgs(Array.isArray(value) ? value : [value]);
+  if (key === "proto" && value === "auto") return "";
+  return String(value);
+}
+
 // A card's state from an engine entry: the field texts, the option table
 // waiting for the probe, and every key the card has no field for.
 export function cardFromEntry(entry) {
@@ -209,7 +217,7 @@ export function cardFromEntry(entry) {
       continue;
     }
     if (value === null || value === undefined) continue;
-    fields[key] = key === "args" ? formatArgs(Array.isArray(value) ? value : [value]) : String(value);
+    fields[key] = fieldText(key, value);
   }
   return { fields, pending, extra };
 }
@@ -262,9 +270,7 @@ export function profileFields(value) {
   const fields = {};
   for (const k of CARD_FIELDS) {
     const v = value?.[k];
-    if (v === null || v === undefined) fields[k] = "";
-    else if (k === "args") fields[k] = formatArgs(Array.isArray(v) ? v : [v]);
-    else fields[k] = String(v);
+    fields[k] = v === null || v === undefined ? "" : fieldText(k, v);
   }
   return fields;
 }

@@ -178,6 +178,9 @@ test("profiles: fields from a value, the name trimmed", () => {
   assert.equal(f.depth, "9");
   assert.equal(f.name, "");
   assert.equal(profileName("  Fast SF \t"), "Fast SF");
+  assert.equal(profileFields({ proto: "auto" }).proto, "", "auto is the choice's empty value");
+  assert.equal(cardFromEntry({ proto: "auto" }).fields.proto, "");
+  assert.equal(cardFromEntry({ proto: "cecp" }).fields.proto, "cecp");
 });
 
 test("compliance result texts", () => {
