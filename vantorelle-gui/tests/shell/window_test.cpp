@@ -74,7 +74,7 @@ protected:
     }
 
     // A run of fake engines in `dir`; `move_ms` paces every move.
-    std::string write_config(const std::filesystem::path& dir, int games, int move_ms, const char* extra = "") {
+    std::string write_config(const std::filesystem::path& dir, int games, int move_ms) {
         const auto path = dir_.path() / "run.toml";
         std::ofstream(path) << fmt::format(R"(schema-version = 2
 event = "Window run"
@@ -89,13 +89,13 @@ dir = "{1}"
 [[engine]]
 name = "A"
 cmd = "{2}"
-args = ["--protocol", "uci", "--move-ms", "{3}"{4}]
+args = ["--protocol", "uci", "--move-ms", "{3}"]
 [[engine]]
 name = "B"
 cmd = "{2}"
-args = ["--protocol", "uci", "--move-ms", "{3}", "--seed", "5"{4}]
+args = ["--protocol", "uci", "--move-ms", "{3}", "--seed", "5"]
 )",
-                                            games, dir.string(), VT_FAKE_ENGINE, move_ms, extra);
+                                            games, dir.string(), VT_FAKE_ENGINE, move_ms);
         return path.string();
     }
 
@@ -163,6 +163,8 @@ TEST_F(WindowTest, ThePageCommandsAreAnsweredThroughTheTransport) {
 }
 
 TEST_F(WindowTest, AClosedRunSendsEveryEventInOrderThenFinished) {
+    // Long enough (three rounds of about a second) to outlast the page's load
+    // on a busy machine.
     const auto run_dir = dir_.path() / "run";
     auto app = probe(R"js((async () => {
   const seqs = [];
@@ -173,7 +175,7 @@ TEST_F(WindowTest, AClosedRunSendsEveryEventInOrderThenFinished) {
   const payload = await finished;
   report({ seqs, payload });
 })();)js",
-                     {"-r", write_config(run_dir, 2, 15)});
+                     {"-r", write_config(run_dir, 6, 20)});
     const JsonValue start = line_of(*app);
     EXPECT_EQ(to_json_text(start), R"({"launch":true,"running":true})");
     const JsonValue end = line_of(*app);
@@ -191,8 +193,7 @@ TEST_F(WindowTest, AClosedRunSendsEveryEventInOrderThenFinished) {
 }
 
 TEST_F(WindowTest, ACloseRequestAsksThePageAndAConfirmedExitLeavesNoEngine) {
-    // The engines ignore "quit" and the end of their input: only a kill ends
-    // them. Orphaned engines come to this process, so their end can be seen.
+    // Orphaned engines come to this process, so their end can be seen.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const auto run_dir = dir_.path() / "run";
     const auto go = run_dir / "go";
@@ -208,7 +209,11 @@ TEST_F(WindowTest, ACloseRequestAsksThePageAndAConfirmedExitLeavesNoEngine) {
   const idle = once("vantorelle://close-requested");
   report("close");
   report(await idle);
-  await call("start_tournament", { cfg: (await call("launch_options")).ok.config, fresh: true });
+  // The second run's engines ignore "quit" and the end of their input.
+  const cfg = (await call("launch_options")).ok.config;
+  for (const engine of cfg.engine) engine.args.push("--ignore-quit");
+  const started = await call("start_tournament", { cfg, fresh: true });
+  if (started.err) report({ start: started.err });
   while (!(await call("snapshot")).ok.live?.length) await new Promise((r) => setTimeout(r, 50));
   report("engines");
   // The test writes "go" into the run folder once it has seen the engines.
@@ -217,7 +222,7 @@ TEST_F(WindowTest, ACloseRequestAsksThePageAndAConfirmedExitLeavesNoEngine) {
   report("still here");
 })();)js";
     script.replace(script.find("%s"), 2, go.string());
-    auto app = probe(script, {"-r", write_config(run_dir, 20, 100, R"(, "--ignore-quit")")});
+    auto app = probe(script, {"-r", write_config(run_dir, 20, 100)});
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":true})");
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":true})");
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":false})");
