@@ -85,6 +85,27 @@ uiTest("keyboard: Tab reaches every card control and help button; help off hides
   assert.equal(off, 0);
 });
 
+uiTest("keyboard: Tab walks step 1 in reading order and skips unavailable controls", async () => {
+  const expected = await page(`
+    set("c-format", "round-robin");
+    set("e-tc", "40/60");
+    const name = (n) => n.id || n.getAttribute("aria-label") || n.textContent.trim();
+    const order = [...$("step-match").querySelectorAll("input, select, button, summary")]
+      .filter((n) => visible(n) && !n.disabled)
+      // A closed disclosure offers only its summary.
+      .filter((n) => { const d = n.closest("details"); return !d || d.open || n.parentElement === d; })
+      .map(name);
+    $("c-mode").focus();
+    return order;`);
+  assert.ok(!expected.includes("e-st") && !expected.includes("c-swissbye"), "unavailable controls are not in the walk");
+  const walked = [];
+  for (let i = 0; i < expected.length; i++) {
+    walked.push(await page(`const n = document.activeElement; return n.id || n.getAttribute("aria-label") || n.textContent.trim();`));
+    await app.driver.actions([{ type: "key", id: "kb", actions: [{ type: "keyDown", value: Keys.TAB }, { type: "keyUp", value: Keys.TAB }] }]);
+  }
+  assert.deepEqual(walked, expected);
+});
+
 uiTest("format rules in the real page", async () => {
   const out = await page(`
     set("c-format", "round-robin");
