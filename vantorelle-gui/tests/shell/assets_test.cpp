@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -92,6 +93,21 @@ TEST(EmbeddedAssets, OriginTest) {
                             "file:///index.html", "about:blank", "", "vantorelle://other/app/"}) {
         EXPECT_FALSE(on_app_origin(uri)) << uri;
     }
+}
+
+TEST(EmbeddedAssets, TheWindowIconIsA256SquareRgbaPng) {
+    const auto png = window_icon_png();
+    ASSERT_GT(png.size(), 33U);
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) |
+               std::uint32_t{png[at + 3]};
+    };
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(be32(16), 256U);  // width
+    EXPECT_EQ(be32(20), 256U);  // height
+    EXPECT_EQ(png[24], 8);      // bits per channel
+    EXPECT_EQ(png[25], 6);      // RGBA
 }
 
 TEST(ContentSecurityPolicy, PagesGetTheEntryScriptAndTheirInlineScriptHashes) {

@@ -11,7 +11,7 @@ import { uiTest, useApp, waitFor } from "./harness.mjs";
 const app = useApp({
   prepare(a) {
     a.answersFile = path.join(a.scratch, "answers.txt");
-    fs.writeFileSync(a.answersFile, "/home/op/Documents/a.toml\nnull\n/srv/runs/b c\n");
+    fs.writeFileSync(a.answersFile, "null\n/nonexistent/engine\n/home/op/Documents/a.toml\nnull\n/srv/runs/b c\n");
     a.options.args = [`--dialog-answers=${a.answersFile}`];
   },
 });
@@ -25,6 +25,30 @@ async function pick(kind, options) {
   );
 }
 
+uiTest("on the page: a cancelled picker leaves its caller idle, a chosen path is used", async () => {
+  const { driver } = app;
+  const command = () => driver.execute(`const input = document.querySelector('input[placeholder="path to engine"]');
+    return input ? input.value : null;`);
+  // The welcome surface may cover the page: the button is pressed by script.
+  const choose = () => driver.execute(`
+    // The "Choose…" button nearest the first engine's command field.
+    let at = document.querySelector('input[placeholder="path to engine"]');
+    let button = null;
+    while (at && !button) {
+      at = at.parentElement;
+      button = at && [...at.querySelectorAll("button")].find((b) => b.textContent.trim() === "Choose…");
+    }
+    button.click();
+    return true;`);
+  assert.equal(await command(), "");
+  await choose();
+  await waitFor(() => app.stderr().includes('dialog: open "Choose an engine executable" -> null'), { what: "the first pick" });
+  await driver.execute("return new Promise((resolve) => setTimeout(resolve, 300));");
+  assert.equal(await command(), "");
+  await choose();
+  await waitFor(async () => (await command()) === "/nonexistent/engine", { what: "the chosen path in the form" });
+});
+
 uiTest("queued answers in order, then null, each request logged", async () => {
   const results = [
     await pick("open", { title: "Open configuration", filters: [{ name: "Tournament", extensions: ["toml"] }] }),
@@ -34,7 +58,7 @@ uiTest("queued answers in order, then null, each request logged", async () => {
   ];
   assert.deepEqual(results, [{ path: "/home/op/Documents/a.toml" }, { path: null }, { path: "/srv/runs/b c" }, { path: null }]);
   await waitFor(() => app.stderr().includes('dialog: open "Nothing left" -> null'), { what: "the last log line" });
-  const lines = app.stderr().split("\n").filter((line) => line.startsWith("dialog: "));
+  const lines = app.stderr().split("\n").filter((line) => line.startsWith("dialog: ")).slice(2);
   assert.deepEqual(lines, [
     'dialog: open "Open configuration" -> /home/op/Documents/a.toml',
     'dialog: save "Save configuration" -> null',
