@@ -3,6 +3,7 @@
 // without a gap or a repeat, and a run killed again and again ends as an
 // uninterrupted one does.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -343,21 +344,57 @@ TEST(ResumeKill, AKilledDeskResumesAndEndsAsAnUninterruptedOne) {
     EXPECT_EQ(killed_facts.finished->standings, whole_facts.finished->standings);
 }
 
+// A desk in a child process killed after round 1's first result.
+void kill_desk_after_one_result(const test_support::ScratchDir& scratch, const fs::path& dir) {
+    TournamentConfig config = eleven_players();
+    config.output.dir = dir;
+    ChildSession child({"start", write_toml(scratch.path() / (dir.filename().string() + ".toml"), config)});
+    ASSERT_EQ(child.line(), "started " + dir.string());
+    ASSERT_TRUE(child.ask("generate").value_or("").starts_with("ok "));
+    ASSERT_TRUE(child.ask("publish").value_or("").starts_with("ok "));
+    ASSERT_EQ(child.ask("record 1 draw"), "ok");
+    child.kill();
+}
+
+// A desk whose log the kill left with a torn last line: the line is cut
+// and noted, and the desk numbers on from the last whole record.
+TEST(ResumeKill, ADeskLogCutMidLineResumesCleanly) {
+    test_support::ScratchDir scratch("vt-resume-desk-torn");
+    const fs::path dir = scratch.path() / "run";
+    kill_desk_after_one_result(scratch, dir);
+    auto log = load_event_log(dir);
+    ASSERT_TRUE(log) << log.error().message();
+    const std::uint64_t records = log->size();
+    const std::string torn = R"({"seq":)" + std::to_string(records) + R"(,"t_ms":12,"type":"human_res)";
+    std::ofstream(dir / "events.jsonl", std::ios::app | std::ios::binary) << torn;
+
+    ChildSession child({"resume", dir.string()});
+    ASSERT_EQ(child.line(), "resumed 1");
+    const fs::path view = scratch.path() / "view.json";
+    ASSERT_EQ(child.ask("snapshot " + view.string()), "ok");
+    const JsonValue snapshot = snapshot_value(view);
+    const JsonValue* notes = snapshot.find("notes");
+    ASSERT_NE(notes, nullptr);
+    const JsonValue expected(fmt::format("Removed a torn last line ({} bytes) from events.jsonl", torn.size()));
+    EXPECT_NE(std::find(notes->as_array().begin(), notes->as_array().end(), expected), notes->as_array().end())
+        << to_json_text(*notes);
+    ASSERT_EQ(child.ask("record 2 white-win"), "ok");
+
+    std::vector<std::string> warnings;
+    auto after = load_event_log(dir, [&](std::string_view w) { warnings.emplace_back(w); });
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+    ASSERT_EQ(after->size(), records + 1);
+    EXPECT_EQ(after->back().seq, records);
+    EXPECT_EQ(after->back().event.kind(), EventKind::HumanResultRecorded);
+}
+
 // A desk's resume refused: the text, no mark, no desk, the files as they
 // were and the folder free again.
 TEST(ResumeKill, DeskRefusalsLeaveTheFolderAsItWas) {
     test_support::ScratchDir scratch("vt-resume-desk-refused");
     const fs::path base = scratch.path() / "base";
-    {
-        TournamentConfig config = eleven_players();
-        config.output.dir = base;
-        ChildSession child({"start", write_toml(scratch.path() / "base.toml", config)});
-        ASSERT_EQ(child.line(), "started " + base.string());
-        ASSERT_TRUE(child.ask("generate").value_or("").starts_with("ok "));
-        ASSERT_TRUE(child.ask("publish").value_or("").starts_with("ok "));
-        ASSERT_EQ(child.ask("record 1 draw"), "ok");
-        child.kill();
-    }
+    kill_desk_after_one_result(scratch, base);
     auto log = load_event_log(base);
     ASSERT_TRUE(log) << log.error().message();
     const std::uint64_t records = log->size();
