@@ -18,6 +18,7 @@
 #include "app_process.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/records.hpp"
+#include "events/run_dir.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "support/files.hpp"
@@ -260,6 +261,9 @@ TEST_F(WindowTest, ACloseRequestAsksThePageAndAConfirmedExitLeavesNoEngine) {
     }
     EXPECT_EQ(app->next_line(std::chrono::milliseconds(100)), std::nullopt);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // The run was left as it stood: its log unfinished, its folder free to resume.
+    EXPECT_EQ(event_log_state(run_dir), EventLogState::Unfinished);
+    EXPECT_TRUE(lock_output_dir(run_dir));
 }
 
 }  // namespace

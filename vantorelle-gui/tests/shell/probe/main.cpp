@@ -2,7 +2,8 @@
 // arguments]`. Once the start page has loaded, the script runs in the page
 // beside the page's own bridge, in place of the page's own scripts. It reports through the message handler
 // "probe": each message becomes one line on standard output, except
-// "close", which asks the window to close as the window manager would.
+// "close", which sends the window WM_DELETE_WINDOW through the X server, as
+// a window manager does when the operator closes it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,9 @@
 #include "shell/entry.hpp"
 #include "shell/window.hpp"
 
+// x11_close.cpp (apart: the X headers' macros clash with ours).
+void send_wm_delete_window(GtkWindow* window);
+
 namespace {
 
 std::string g_script;
@@ -25,7 +29,7 @@ void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
     const std::string line = text != nullptr ? text : "";
     g_free(text);
     if (line == "close") {
-        gtk_window_close(static_cast<GtkWindow*>(window));
+        send_wm_delete_window(static_cast<GtkWindow*>(window));
         return;
     }
     std::cout << line << '\n' << std::flush;
