@@ -204,11 +204,27 @@ export function fitFocusContents(ws) {
   }
 }
 
+// Positions wait here until the next frame puts them back; a redraw before
+// that frame must not overwrite them with the new, unscrolled contents.
+let restorePending = false;
+
 export function saveFocusScroll(container) {
+  if (restorePending) return;
   for (const content of container?.querySelectorAll(".focus-pane-content") ?? []) {
     const key = content.parentElement?.dataset.pane;
     if (key) focus.scroll[key] = [content.scrollTop, content.scrollLeft];
   }
+}
+
+// After the next frame: splits applied, contents fitted, scrolls restored.
+export function settleFocusWorkspace(ws) {
+  restorePending = true;
+  requestAnimationFrame(() => {
+    restorePending = false;
+    if (!ws.isConnected) return;
+    applyAllSplits(ws);
+    restoreFocusScroll(ws);
+  });
 }
 
 export function restoreFocusScroll(ws) {

@@ -7,15 +7,14 @@ import { boardPrefs, BOARD_THEMES, PIECE_STYLES } from "./board.js";
 import { $, el, setHidden, setText } from "./dom.js";
 import { FOCUS_PANE_TITLES, focusLayoutMinimumHeight, focusWorkspaceHeight } from "./focuslayout.js";
 import {
-  applyAllSplits,
   clicksGuarded,
   focus,
   focusBusy,
   focusPane,
   focusWorkspace,
   installFocusLayout,
-  restoreFocusScroll,
   saveFocusScroll,
+  settleFocusWorkspace,
 } from "./focusview.js";
 import {
   activeFilterCount,
@@ -236,10 +235,7 @@ export function renderBoards(snap) {
       if (g) {
         const ws = focusCard(g, snap);
         area.replaceChildren(ws);
-        requestAnimationFrame(() => {
-          applyAllSplits(ws);
-          restoreFocusScroll(ws);
-        });
+        settleFocusWorkspace(ws);
       } else {
         area.replaceChildren(emptyState(emptyStateText(snap)));
       }
