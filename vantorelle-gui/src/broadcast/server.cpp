@@ -254,7 +254,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, std::
         const Route route = route_of(std::string_view(req.target().data(), req.target().size()));
         const bool chat_post = route == Route::Chat && req.method() == http::verb::post;
         const auto origin = header(req, http::field::origin);
-        const bool foreign = origin && !is_same_origin(*origin, *host);
+        // A request without a Host has been refused above; it has no origin of its own.
+        const bool foreign = origin && (!host || !is_same_origin(*origin, *host));
 
         if (!answer && route == Route::Feed) {
             if (req.method() != http::verb::get) {

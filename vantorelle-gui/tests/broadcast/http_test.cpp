@@ -275,6 +275,8 @@ TEST_F(HttpServer, HostAndOriginThroughTheServer) {
     };
     const std::vector<Case> cases = {
         {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 421, "unknown host"},
+        {"POST /api/chat HTTP/1.1\r\nOrigin: http://127.0.0.1\r\nContent-Length: 0\r\n\r\n", 421, "unknown host"},
+        {"GET /ws HTTP/1.1\r\nOrigin: http://127.0.0.1\r\n" + key + "\r\n", 421, "unknown host"},
         {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 421, "unknown host"},
         {"GET /api/snapshot HTTP/1.1\r\nHost: rebound.example:8787\r\nConnection: close\r\n\r\n", 421,
          "unknown host"},
