@@ -9,6 +9,7 @@ import { installBoards } from "./js/boardsview.js";
 import { installReview, openReview, reviewKey } from "./js/reviewview.js";
 import { installLive, renderBoards, renderRunInfo } from "./js/liveview.js";
 import { resetLiveFocusLayout } from "./js/focusview.js";
+import { installResults } from "./js/resultsview.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
@@ -36,5 +37,6 @@ installReview();
 registerHooks({ openReview, reviewKey });
 installLive();
 registerHooks({ renderBoards, renderRunInfo, resetLiveFocusLayout });
+installResults();
 
 startup();
