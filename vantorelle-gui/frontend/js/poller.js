@@ -31,36 +31,48 @@ const TIME_FIELD_SET = new Set(TIME_FIELDS);
 
 // Whether two JSON values would write the same text. Walks both at once and
 // stops at the first difference, so a changed snapshot costs next to
-// nothing and an unchanged one less than writing its signature.
+// nothing and an unchanged one less than writing its signature. Parsed JSON
+// holds no undefined, so a missing member reads as a difference.
 function sameJson(a, b) {
   if (a === b) return true;
   if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  if (Array.isArray(a)) {
-    if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    const n = a.length;
+    if (n !== b.length) return false;
+    for (let i = 0; i < n; i++) {
+      const x = a[i];
+      const y = b[i];
+      if (x !== y && !sameJson(x, y)) return false;
+    }
     return true;
   }
-  if (Array.isArray(b)) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) {
-    if (!Object.hasOwn(b, key) || !sameJson(a[key], b[key])) return false;
+  let count = 0;
+  for (const key in a) {
+    const x = a[key];
+    const y = b[key];
+    if (x !== y && (y === undefined || !sameJson(x, y))) return false;
+    count++;
   }
-  return true;
+  for (const _key in b) count--;
+  return count === 0;
 }
 
 // Whether the two snapshots have the same render signature (their JSON texts
 // without the four time fields agree), without writing either text.
 export function sameSignature(a, b) {
   if (a === null || b === null || typeof a !== "object" || typeof b !== "object") return false;
-  let counted = 0;
-  for (const key of Object.keys(a)) {
+  let count = 0;
+  for (const key in a) {
     if (TIME_FIELD_SET.has(key)) continue;
-    counted++;
-    if (!Object.hasOwn(b, key) || !sameJson(a[key], b[key])) return false;
+    count++;
+    const x = a[key];
+    const y = b[key];
+    if (x !== y && (y === undefined || !sameJson(x, y))) return false;
   }
-  for (const key of Object.keys(b)) if (!TIME_FIELD_SET.has(key)) counted--;
-  return counted === 0;
+  for (const key in b) if (!TIME_FIELD_SET.has(key)) count--;
+  return count === 0;
 }
 
 function sameSelection(a, b) {
