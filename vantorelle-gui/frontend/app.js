@@ -10,6 +10,7 @@ import { installReview, openReview, reviewKey } from "./js/reviewview.js";
 import { installLive, renderBoards, renderRunInfo } from "./js/liveview.js";
 import { resetLiveFocusLayout } from "./js/focusview.js";
 import { installResults } from "./js/resultsview.js";
+import { clearPresetChoice, installFiles, markValidationStale } from "./js/filesview.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
@@ -19,6 +20,8 @@ setup.installSetup({
   showPage,
   refreshLifecycle,
   profiles: () => (Array.isArray(state.lifecycle?.engine_profiles) ? state.lifecycle.engine_profiles : []),
+  markValidationStale,
+  clearPresetChoice,
 });
 installShell();
 installLiveLayout(storage, { resetFocusLayout: () => hooks.resetLiveFocusLayout?.() });
@@ -32,6 +35,8 @@ registerHooks({
   syncTournamentMode: setup.syncTournamentMode,
   afterEngineChange: setup.afterEngineChange,
 });
+// Files, drafts, validation and start take over the setup's clean mark.
+installFiles();
 installBoards(storage);
 installReview();
 registerHooks({ openReview, reviewKey });

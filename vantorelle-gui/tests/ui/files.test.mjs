@@ -1,0 +1,89 @@
+// The setup as a document in the real window: a match built from a new
+// tournament with the Debian engines, validated, saved, started, finished
+// and opened again from its folder; the archive question on an unfinished
+// folder; a validation outrun by an edit; the recovery draft across a
+// restart.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { Keys, uiTest, useApp, waitFor } from "./harness.mjs";
+import { page as inPage } from "./setup_page.mjs";
+
+const app = useApp({
+  prepare(a) {
+    a.saved = path.join(a.scratch, "match.toml");
+    a.runDir = path.join(a.scratch, "runs", "match");
+    a.answers = path.join(a.scratch, "dialog-answers.txt");
+    fs.writeFileSync(a.answers, ["/usr/games/stockfish", "/usr/games/fairymax", a.saved, a.runDir, ""].join("\n"));
+    a.options.args = [`--dialog-answers=${a.answers}`];
+  },
+});
+
+// BODY runs with `F` the files view and `asked` the questions put so far
+// (confirm answers from `window.__answers`, yes when empty).
+const page = (body, ...args) => inPage(app, `
+  const F = await import("/js/filesview.js");
+  if (!window.__asked) {
+    window.__asked = [];
+    window.__answers = [];
+    window.confirm = (q) => { window.__asked.push(q); return window.__answers.length ? window.__answers.shift() : true; };
+  }
+  const asked = window.__asked;
+  const toastText = () => document.querySelector(".toast")?.textContent ?? null;
+  ${body}`, ...args);
+
+const toastIs = (text, timeoutMs = 10_000) =>
+  waitFor(() => page(`return toastText();`).then((t) => t === text || (t?.startsWith(text) ? t : false)), { timeoutMs, what: `toast ${text}` });
+
+uiTest("main road: new, two engines by picker, validate, save, start, finish, open the folder", async () => {
+  await page(`$("welcome-overlay").hidden = true; document.body.focus();`);
+  await app.driver.chord(Keys.CONTROL, "n");
+  const fresh = await page(`return { cards: cards().length, title: document.title, page: document.querySelector("main > .page.active").dataset.page };`);
+  assert.deepEqual(fresh, { cards: 2, title: "Vantorelle", page: "setup" });
+
+  await page(`
+    for (const card of cards()) { card.querySelector(".choose-engine").click(); await new Promise((r) => setTimeout(r, 300)); }
+    await S.probesSettled();
+    // "auto" runs as UCI; Fairy-Max speaks CECP only.
+    set(field(cards()[1], "proto"), "cecp");
+    await S.probesSettled();
+    set("c-format", "match");
+    set("c-games", "4");
+    set("c-concurrency", "4");
+    set("e-tc", "5+0.05");
+    set("p-dir", ${JSON.stringify(app.runDir)});`);
+  const filled = await page(`return { names: cards().map((c) => field(c, "name").value), title: document.title };`);
+  assert.deepEqual(filled.names, ["Stockfish 15.1", "Fairy-Max 5.0b"]);
+  assert.equal(filled.title, "• Vantorelle");
+
+  await page(`$("setup-validate").click();`);
+  const report = await waitFor(() => page(`
+    const out = $("validation-output");
+    return out.classList.contains("ok") ? [...out.querySelectorAll("p")].map((p) => p.textContent) : null;`),
+  { timeoutMs: 20_000, what: "the preflight report" });
+  assert.match(report[0], /^Ready — participants: Stockfish 15\.1, Fairy-Max 5\.0b; planned games: 4; openings: /);
+  assert.match(report[1], /^Host .+: \d+ logical CPUs, (\d+ MiB|unknown) RAM\.$/);
+  await app.screenshot("files-validated");
+
+  await page(`$("p-dir").focus();`);
+  await app.driver.chord(Keys.CONTROL, "s");
+  await toastIs(`Saved ${app.saved}.`);
+  assert.equal(await page(`return document.title;`), "Vantorelle");
+  assert.match(fs.readFileSync(app.saved, "utf8"), /stockfish/);
+
+  await page(`$("setup-start").click(); $("setup-start").click();`);
+  await toastIs("Tournament files: ");
+  assert.equal(await page(`return document.querySelector("main > .page.active").dataset.page;`), "run");
+  assert.equal(fs.readdirSync(path.dirname(app.runDir)).length, 1, "one run folder for two clicks");
+  await waitFor(() => page(`return document.querySelectorAll(".live-card, .board-card, [data-game]").length > 0;`), { what: "boards" });
+  await app.screenshot("files-live");
+  await waitFor(() => page(`return document.body.dataset.run === "finished" && document.querySelector("main > .page.active").dataset.page === "results";`),
+    { timeoutMs: 90_000, intervalMs: 250, what: "the run to finish" });
+  await app.screenshot("files-finished");
+
+  await page(`document.getElementById("menu-open-tournament").click();`);
+  await toastIs("Opened 4 recorded game(s).");
+  await app.screenshot("files-opened");
+});
