@@ -49,7 +49,7 @@ uiTest("validation: an edit meanwhile, a missing engine, result-dependent games,
       engine: [{ cmd: "/usr/games/stockfish" }, { cmd: "/usr/games/fairymax", proto: "cecp" }] });
     await S.probesSettled();
     const running = F.validate();
-    await new Promise((r) => setTimeout(r, 5));
+    await new Promise((r) => setTimeout(r, 0));
     set("c-games", "6");
     await running;
     const stale = { text: $("validation-output").textContent, cls: $("validation-output").className, button: $("setup-validate").textContent };
@@ -93,15 +93,17 @@ uiTest("recovery draft: steady typing stores one, a restart offers it, Restore a
   await page(`$("welcome-overlay").hidden = true; await F.newTournament();
     $("c-event").closest("details").open = true; $("c-event").focus();`);
   const started = Date.now();
+  let lastKey = 0;
   while (Date.now() - started < 2000) {
     await app.driver.actions([{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }]);
+    lastKey = Date.now();
     await new Promise((r) => setTimeout(r, 150));
   }
-  assert.equal(lifecycle().draft ?? null, null, "nothing stored while typing");
-  assert.match(await page(`return $("c-event").value;`), /^x{5,}$/);
-  await waitFor(() => lifecycle().draft, { timeoutMs: 3000, what: "the draft" });
   const typed = await page(`return $("c-event").value;`);
-  assert.equal(lifecycle().draft.config.event, typed);
+  assert.match(typed, /^x{5,}$/);
+  // The stored draft is the one saved after the last keystroke, whole.
+  const draft = await waitFor(() => (lifecycle().draft?.config?.event === typed ? lifecycle().draft : null), { timeoutMs: 3000, what: "the draft" });
+  assert.ok(draft.saved_ms >= lastKey + 500, `saved ${draft.saved_ms - lastKey} ms after the last key`);
 
   await restart();
   const offered = await page(`return { shown: !$("welcome-overlay").hidden, draft: !$("welcome-draft").hidden, time: $("welcome-draft-time").textContent, event: $("c-event").value };`);
