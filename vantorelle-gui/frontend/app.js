@@ -11,6 +11,7 @@ import { installLive, renderBoards, renderRunInfo } from "./js/liveview.js";
 import { resetLiveFocusLayout } from "./js/focusview.js";
 import { installResults } from "./js/resultsview.js";
 import { clearPresetChoice, installFiles, markValidationStale } from "./js/filesview.js";
+import { installHistory } from "./js/historyview.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
@@ -43,5 +44,6 @@ registerHooks({ openReview, reviewKey });
 installLive();
 registerHooks({ renderBoards, renderRunInfo, resetLiveFocusLayout });
 installResults();
+installHistory();
 
 startup();

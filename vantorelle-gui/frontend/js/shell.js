@@ -84,8 +84,8 @@ function callHook(name, ...args) {
 
 // The page's copy of the preferences store; the setup views may take this
 // over to refresh their own controls too.
-export async function refreshLifecycle() {
-  if (typeof hooks.refreshLifecycle === "function") return callHook("refreshLifecycle");
+export async function refreshLifecycle(showErrors = false) {
+  if (typeof hooks.refreshLifecycle === "function") return callHook("refreshLifecycle", showErrors);
   try {
     const data = await invoke("lifecycle_overview");
     if (data && typeof data === "object") state.lifecycle = data;
@@ -146,7 +146,7 @@ export function showPage(name) {
   applyTransport(state.lastSnap);
   if (name === "run") requestAnimationFrame(() => callHook("refreshLiveLayout"));
   if (name === "results") callHook("refreshCompletedGames", state.lastSnap);
-  if (name === "history") refreshLifecycle();
+  if (name === "history") refreshLifecycle(true);
 }
 
 export function closeMenus() {
