@@ -57,9 +57,12 @@ export function updateDirtyIndicator() {
   setDisabled($("menu-save"), saveDisabled(dirty, doc.path));
 }
 
+// Probes still under way may fill in names afterwards: the title then shows
+// the change.
 export function markSetupClean() {
   setup.markSetupClean();
   updateDirtyIndicator();
+  setup.probesSettled().then(updateDirtyIndicator, () => {});
 }
 
 function markUnsaved() {

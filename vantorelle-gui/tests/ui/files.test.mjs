@@ -16,7 +16,7 @@ const app = useApp({
     a.saved = path.join(a.scratch, "match.toml");
     a.runDir = path.join(a.scratch, "runs", "match");
     a.answers = path.join(a.scratch, "dialog-answers.txt");
-    fs.writeFileSync(a.answers, ["/usr/games/stockfish", "/usr/games/fairymax", a.saved, a.runDir, ""].join("\n"));
+    fs.writeFileSync(a.answers, ["/usr/games/stockfish", "/usr/games/fairymax", a.saved, a.runDir, a.saved, ""].join("\n"));
     a.options.args = [`--dialog-answers=${a.answers}`];
   },
 });
@@ -86,4 +86,26 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
   await page(`document.getElementById("menu-open-tournament").click();`);
   await toastIs("Opened 4 recorded game(s).");
   await app.screenshot("files-opened");
+
+  // A finished game from the Live page's list walks in the review.
+  const review = await page(`
+    document.getElementById("tab-run").click();
+    document.querySelector("#finished-list .finished-row").click();
+    await new Promise((r) => setTimeout(r, 500));
+    $("rv-first").click();
+    const before = $("rv-slider").value;
+    $("rv-next").click();
+    return { shown: !$("review-overlay").hidden, before, after: $("rv-slider").value, max: Number($("rv-slider").max) };`);
+  assert.equal(review.shown, true);
+  assert.deepEqual([review.before, review.after], ["0", "1"], JSON.stringify(review));
+  assert.ok(review.max > 1, JSON.stringify(review));
+  await app.screenshot("files-review");
+  await page(`$("rv-close").click();`);
+
+  // Ctrl+O opens the saved file with its engines on the Setup page.
+  await app.driver.chord(Keys.CONTROL, "o");
+  await toastIs(`Opened ${app.saved}.`);
+  const reopened = await page(`await S.probesSettled(); return { names: cards().map((c) => field(c, "name").value),
+    page: document.querySelector("main > .page.active").dataset.page, format: $("c-format").value, games: $("c-games").value };`);
+  assert.deepEqual(reopened, { names: ["Stockfish 15.1", "Fairy-Max 5.0b"], page: "setup", format: "match", games: "4" });
 });
