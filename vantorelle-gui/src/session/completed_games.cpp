@@ -157,8 +157,12 @@ PreparedFilters prepare_filters(const CompletedGameFilters& f) {
 }
 
 bool is_technical_reason(std::string_view reason) {
-    static constexpr std::array<std::string_view, 8> kWords{"crash", "illegal",  "null move", "time forfeit",
-                                                            "stall", "protocol", "startup",   "restart"};
+    // The last three are how the game's own reason says "time forfeit" and
+    // "crash" ("X loses on time", "Draw: X flagged, …", "X's connection
+    // terminates"); without them those games are never technical.
+    static constexpr std::array<std::string_view, 11> kWords{
+        "crash",   "illegal", "null move",     "time forfeit", "stall",                 "protocol",
+        "startup", "restart", "loses on time", "flagged",      "connection terminates"};
     return std::any_of(kWords.begin(), kWords.end(),
                        [&](std::string_view word) { return ascii_lower_contains(reason, word); });
 }

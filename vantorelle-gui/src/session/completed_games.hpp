@@ -60,7 +60,8 @@ bool completed_game_matches(const PreparedFilters& filters, const CompletedGame&
 
 // A reason that names an engine or protocol fault: one of "crash", "illegal",
 // "null move", "time forfeit", "stall", "protocol", "startup", "restart",
-// with ASCII letters compared case-blind.
+// "loses on time", "flagged", "connection terminates", with ASCII letters
+// compared case-blind.
 bool is_technical_reason(std::string_view reason);
 
 // The page of `games` (oldest first) the filters ask for; never fails.

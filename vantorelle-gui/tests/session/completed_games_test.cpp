@@ -92,6 +92,11 @@ TEST(CompletedGames, TechnicalWords) {
         {"time-forfeit", false},       {"nullmove", false},               {"", false},
         // Only ASCII letters are folded: a Turkish dotted capital I stays.
         {"\xC4\xB0LLEGAL", false},
+        // The reasons the games themselves carry for these faults.
+        {"Fake loses on time", true},  {"Draw: Fake flagged, opponent cannot mate", true},
+        {"Fake's connection terminates", true}, {"Fake's connection stalls", true},
+        {"Fake made an illegal move", true},   {"Fake violated the protocol", true},
+        {"Draw by 3-fold repetition", false},  {"Fake resigns", false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_technical_reason(c.reason), c.technical) << c.reason;
 }
