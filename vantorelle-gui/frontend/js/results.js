@@ -264,27 +264,40 @@ export function liveStandingsHtml(snap) {
   return `<thead><tr>${head}</tr></thead><tbody>${rows.join("")}</tbody>`;
 }
 
+// Each off-diagonal cell is a button named "Show games between <row> and
+// <column>". The name is put together from the row headers' name spans
+// (aria-labelledby), which keeps a 500-engine table of 250,000 buttons to a
+// size the page can take in; the cell's row and column are its position.
 export function crosstableHtml(snap) {
   const ct = snap?.crosstable;
   const names = list(ct?.names);
-  if (names.length === 0) return `<tbody><tr><td class="muted">${CROSSTABLE_EMPTY}</td></tr></tbody>`;
-  const cells = new Map();
-  for (const c of list(ct.cells)) cells.set(`${c.row},${c.col}`, c);
-  const head = ["<th>Engine</th>", ...names.map((_, i) => `<th>(${i + 1})</th>`)].join("");
-  const rows = names.map((rowName, r) => {
-    const out = [`<th scope="row">${esc(rowName)} (${r + 1})</th>`];
-    names.forEach((colName, c) => {
+  const n = names.length;
+  if (n === 0) return `<tbody><tr><td class="muted">${CROSSTABLE_EMPTY}</td></tr></tbody>`;
+  const grid = new Array(n * n);
+  for (const c of list(ct.cells)) {
+    if (Number.isInteger(c?.row) && Number.isInteger(c?.col) && c.row >= 0 && c.col >= 0 && c.row < n && c.col < n) {
+      grid[c.row * n + c.col] = c;
+    }
+  }
+  let head = '<th>Engine<span hidden id="xt-between">Show games between</span><span hidden id="xt-and">and</span></th>';
+  for (let i = 1; i <= n; i++) head += `<th>(${i})</th>`;
+  const rows = new Array(n);
+  for (let r = 0; r < n; r++) {
+    const parts = new Array(n + 2);
+    parts[0] = `<tr><th scope="row"><span id="xt-n${r}">${esc(names[r])}</span> (${r + 1})</th>`;
+    const label = `<td><button aria-labelledby="xt-between xt-n${r} xt-and xt-n`;
+    for (let c = 0; c < n; c++) {
       if (r === c) {
-        out.push('<td class="diag">·</td>');
-        return;
+        parts[c + 1] = '<td class="diag">·</td>';
+        continue;
       }
-      const cell = cells.get(`${r},${c}`);
+      const cell = grid[r * n + c];
       const text = cell ? `+${count(cell.wins)} -${count(cell.losses)} =${count(cell.draws)}` : "·";
-      const label = esc(`Show games between ${rowName} and ${colName}`);
-      out.push(`<td><button type="button" class="xt-cell" data-row="${r}" data-col="${c}" aria-label="${label}">${text}</button></td>`);
-    });
-    return `<tr>${out.join("")}</tr>`;
-  });
+      parts[c + 1] = `${label}${c}">${text}</button></td>`;
+    }
+    parts[n + 1] = "</tr>";
+    rows[r] = parts.join("");
+  }
   return `<thead><tr>${head}</tr></thead><tbody>${rows.join("")}</tbody>`;
 }
 

@@ -97,9 +97,19 @@ export function renderStandings(snap) {
   refreshChoices(snap);
 }
 
+// The table changes only when a game ends or another run is shown; a big
+// one is not rebuilt for every poll of a running game.
+let crosstableKey = null;
+
 export function renderCrosstable(snap) {
   const table = $("crosstable");
-  if (table) table.innerHTML = crosstableHtml(snap);
+  if (!table) return;
+  const names = Array.isArray(snap.crosstable?.names) ? snap.crosstable.names : [];
+  const cells = Array.isArray(snap.crosstable?.cells) ? snap.crosstable.cells.length : 0;
+  const key = [snap.run_dir ?? "", snap.completed ?? "", cells, ...names].join("\0");
+  if (key === crosstableKey) return;
+  crosstableKey = key;
+  table.innerHTML = crosstableHtml(snap);
 }
 
 export function renderStats(snap) {
@@ -200,12 +210,17 @@ function onStandingsClick(e) {
   query.refresh(true);
 }
 
+// A cell's row and column are its place in the table body.
 function onCrosstableClick(e) {
-  const cell = e.target.closest?.("button.xt-cell");
+  const button = e.target.closest?.("tbody button");
   const names = state.lastSnap?.crosstable?.names;
-  if (!cell || !Array.isArray(names)) return;
-  setFilter("cg-engine", String(names[Number(cell.dataset.row)]));
-  setFilter("cg-opponent", String(names[Number(cell.dataset.col)]));
+  if (!button || !Array.isArray(names)) return;
+  const td = button.closest("td");
+  const row = td.parentElement.sectionRowIndex;
+  const col = td.cellIndex - 1;
+  if (names[row] === undefined || names[col] === undefined) return;
+  setFilter("cg-engine", String(names[row]));
+  setFilter("cg-opponent", String(names[col]));
   query.refresh(true);
 }
 

@@ -77,7 +77,7 @@ const clipboard = () =>
 
 // The page's tables as text, cell by cell.
 const TABLES = `
-  const cells = (tr) => [...tr.children].map((c) => c.textContent);
+  const cells = (tr) => [...tr.children].map((c) => c.innerText.trim());
   const rows = (id) => [...document.querySelectorAll("#" + id + " tr")].map(cells);
   return {
     standings: rows("standings-final"),
@@ -125,7 +125,7 @@ uiTest("the finished round robin's standings and crosstable are the snapshot's",
 
 uiTest("a crosstable cell lists exactly the games the back end has for that pair", async () => {
   const { names } = final.crosstable;
-  await click('#crosstable button[data-row="0"][data-col="2"]');
+  await click('#crosstable tbody tr:nth-child(1) td:nth-child(4) button');
   await waitFor(async () => (await tables()).summary.endsWith("games") && (await tables()).games.length > 0, { what: "the pair's games" });
   const direct = await app.invoke("completed_games", {
     filters: { engine: names[0], opponent: names[2], page: 1, page_size: 50 },

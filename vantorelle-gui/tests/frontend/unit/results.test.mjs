@@ -258,24 +258,38 @@ test("final standings: tie-break columns, form strip and fault buttons", () => {
   assert.match(html, /data-fault="illegal move" aria-label="Filter A\|B illegal moves">0</);
 });
 
+// Each row's cells with the accessible name each button gets from the
+// spans its aria-labelledby names.
+function crosstableCells(html) {
+  const ids = Object.fromEntries([...html.matchAll(/<span[^>]* id="([^"]+)">([^<]*)<\/span>/g)].map((m) => [m[1], m[2]]));
+  const body = html.slice(html.indexOf("<tbody>"));
+  return [...body.matchAll(/<tr>(.*?)<\/tr>/g)].map((tr) =>
+    [...tr[1].matchAll(/<td[^>]*>(?:<button aria-labelledby="([^"]+)">([^<]*)<\/button>|([^<]*))<\/td>/g)].map((m) =>
+      m[1] ? { name: m[1].split(" ").map((id) => ids[id]).join(" "), text: m[2] } : { text: m[3] },
+    ),
+  );
+}
+
 test("crosstable cells from the row engine's side, and its placeholder", () => {
   assert.match(crosstableHtml({}), /Available when the run finishes\./);
   assert.match(crosstableHtml({ crosstable: { names: [], cells: [] } }), /Available when the run finishes\./);
   const html = crosstableHtml({
     crosstable: {
-      names: ["A", "B", "C"],
+      names: ["A", "B", "C & D"],
       cells: [
         { row: 0, col: 1, wins: 3, losses: 1, draws: 2, points: 4 },
         { row: 1, col: 0, wins: 1, losses: 3, draws: 2, points: 2 },
+        { row: 7, col: 0, wins: 1, losses: 0, draws: 0, points: 1 },
       ],
     },
   });
-  const heads = [...html.matchAll(/<th[^>]*>([^<]*)<\/th>/g)].map((m) => m[1]);
-  assert.deepEqual(heads, ["Engine", "(1)", "(2)", "(3)", "A (1)", "B (2)", "C (3)"]);
-  assert.match(html, /data-row="0" data-col="1" aria-label="Show games between A and B">\+3 -1 =2</);
-  assert.match(html, /data-row="1" data-col="0" aria-label="Show games between B and A">\+1 -3 =2</);
-  assert.match(html, /data-row="0" data-col="2" aria-label="Show games between A and C">·</);
-  assert.equal(html.match(/class="diag"/g).length, 3);
+  const heads = [...html.matchAll(/<th[^>]*>(.*?)<\/th>/g)].map((m) => m[1].replace(/<span hidden[^>]*>[^<]*<\/span>/g, "").replace(/<[^>]+>/g, ""));
+  assert.deepEqual(heads, ["Engine", "(1)", "(2)", "(3)", "A (1)", "B (2)", "C &amp; D (3)"]);
+  assert.deepEqual(crosstableCells(html), [
+    [{ text: "·" }, { name: "Show games between A and B", text: "+3 -1 =2" }, { name: "Show games between A and C &amp; D", text: "·" }],
+    [{ name: "Show games between B and A", text: "+1 -3 =2" }, { text: "·" }, { name: "Show games between B and C &amp; D", text: "·" }],
+    [{ name: "Show games between C &amp; D and A", text: "·" }, { name: "Show games between C &amp; D and B", text: "·" }, { text: "·" }],
+  ]);
 });
 
 test("statistics and key metrics", () => {
