@@ -234,8 +234,19 @@ function currentFingerprint() {
   return configFingerprint(setup.buildConfig());
 }
 
+// A field the configuration cannot carry as typed stops Validate and Start
+// before anything is sent.
+function formBlocked() {
+  const problem = setup.setupProblems()[0];
+  if (!problem) return null;
+  setOutput("err", problem.reason, { role: "alert" });
+  setup.focusSetupControl($(problem.id));
+  return problem.reason;
+}
+
 export async function validate() {
   if (doc.validationPending) return;
+  if (formBlocked() !== null) return;
   doc.validationPending = true;
   rememberValidated(null);
   const button = $("setup-validate");
@@ -276,6 +287,11 @@ const startButtons = () => [$("btn-start"), $("setup-start")];
 
 export async function startRun() {
   if (doc.startPending) return;
+  const blocked = formBlocked();
+  if (blocked !== null) {
+    toast(blocked);
+    return;
+  }
   doc.startPending = true;
   for (const b of startButtons()) {
     setDisabled(b, true);

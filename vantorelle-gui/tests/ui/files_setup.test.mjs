@@ -71,7 +71,12 @@ uiTest("validation: an edit meanwhile, a missing engine, result-dependent games,
     set("c-pairing-engine", "");
     await F.validate();
     const found = report();
-    return { stale, missing, focused, knockout, found };`);
+    set("c-seed", "1.5");
+    await F.validate();
+    await F.startRun();
+    const seed = { text: $("validation-output").textContent, focused: document.activeElement === $("c-seed"), run: document.body.dataset.run };
+    set("c-seed", "");
+    return { stale, missing, focused, knockout, found, seed };`);
   assert.deepEqual(out.stale, {
     text: "Setup changed. Validate again to check the current settings.", cls: "validation-output stale", button: "Validate",
   });
@@ -81,6 +86,7 @@ uiTest("validation: an edit meanwhile, a missing engine, result-dependent games,
   assert.ok(out.focused, "the second card's Command has the focus");
   assert.match(out.knockout[0], /planned games: result-dependent;/);
   assert.ok(!out.found.some((t) => t.endsWith(" · pairing-engine")), out.found.join(" | "));
+  assert.deepEqual(out.seed, { text: "Seed must be a whole number from 0 to 18446744073709551615.", focused: true, run: "idle" });
 
   fs.rmSync(app.pairing);
   const gone = await page(`await F.validate(); return [report(), $("validation-output").textContent];`);
