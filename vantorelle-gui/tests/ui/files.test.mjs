@@ -70,7 +70,9 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
   await page(`$("p-dir").focus();`);
   await app.driver.chord(Keys.CONTROL, "s");
   await toastIs(`Saved ${app.saved}.`);
-  assert.equal(await page(`return document.title;`), "Vantorelle");
+  const menu = await page(`return { title: document.title, save: $("menu-save").disabled,
+    recent: [...$("menu-recent-configs").querySelectorAll("button")].map((b) => b.title) };`);
+  assert.deepEqual(menu, { title: "Vantorelle", save: true, recent: [app.saved] });
   assert.match(fs.readFileSync(app.saved, "utf8"), /stockfish/);
 
   await page(`$("setup-start").click(); $("setup-start").click();`);

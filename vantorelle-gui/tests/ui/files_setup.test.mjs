@@ -149,6 +149,12 @@ uiTest("presets drop the output folder and ask before replacing a changed setup"
   assert.deepEqual([out.dir, out.event, out.choice, out.applied, out.dirty], ["", "Club night", "Club", "Applied preset “Club”.", true]);
   const stored = lifecycle().presets.find((p) => p.name === "Club");
   assert.ok(stored && !("dir" in (stored.value.output ?? {})), JSON.stringify(stored));
+
+  // The notification box is stored with the preferences.
+  for (const on of [false, true]) {
+    await page(`const box = $("pref-notify"); box.checked = ${on}; box.dispatchEvent(new Event("change", { bubbles: true }));`);
+    await waitFor(() => lifecycle().notifications_enabled === on, { what: `notifications ${on}` });
+  }
 });
 
 uiTest("the demo by keyboard: Ctrl+S in a field, Ctrl+N asking first, Ctrl+Enter, then Pause, Resume and Stop", async () => {
