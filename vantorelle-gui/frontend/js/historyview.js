@@ -38,7 +38,7 @@ function rowFor(row) {
     el("strong", {}, row.name),
     el("div", { class: "history-dir", title: row.dir }, row.dir),
   );
-  const actions = el("td", { class: "history-actions" });
+  const actions = el("div", { class: "history-actions" });
   actions.append(actionButton("Open", () => hooks.openRecordedTournament?.(row.dir), true));
   if (row.resumable) actions.append(actionButton("Resume", () => hooks.resumeRecordedTournament?.(row.dir)));
   actions.append(actionButton("Files", () => revealRun(row.dir)));
@@ -51,7 +51,7 @@ function rowFor(row) {
     el("td", {}, row.format),
     el("td", {}, row.progress),
     el("td", {}, el("span", { class: row.statusClass }, row.status)),
-    actions,
+    el("td", {}, actions),
   );
 }
 
