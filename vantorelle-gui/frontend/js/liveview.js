@@ -197,6 +197,23 @@ function focusCard(g, snap) {
   return ws;
 }
 
+// The redraw replaces the workspace; keyboard focus inside it is carried to
+// the element at the same place in the new one.
+function focusPath(root) {
+  const path = [];
+  for (let node = document.activeElement; node && node !== root; node = node.parentElement) {
+    if (!node.parentElement) return null;
+    path.unshift([...node.parentElement.children].indexOf(node));
+  }
+  return document.activeElement && root.contains(document.activeElement) && document.activeElement !== root ? path : null;
+}
+
+function refocus(root, path, tag) {
+  let node = root;
+  for (const i of path) node = node?.children[i];
+  if (node && node.tagName === tag) node.focus({ preventScroll: true });
+}
+
 function emptyState(text) {
   return el("p", { class: "live-empty muted" }, text);
 }
@@ -233,8 +250,11 @@ export function renderBoards(snap) {
     } else {
       const g = selection.selectedOf(navigable);
       if (g) {
+        const path = focusPath(area);
+        const tag = document.activeElement?.tagName;
         const ws = focusCard(g, snap);
         area.replaceChildren(ws);
+        if (path) refocus(area, path, tag);
         settleFocusWorkspace(ws);
       } else {
         area.replaceChildren(emptyState(emptyStateText(snap)));

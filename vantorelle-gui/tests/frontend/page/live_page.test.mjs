@@ -103,6 +103,7 @@ test("the Live page driven in a browser", { skip: chromium ? false : "chromium i
     afterArrow: ["engine", "board", "analysis"],
     afterArrowState: ["Custom layout", true],
     storedAfterArrow: "split",
+    focusKept: true,
     pending: ["board", "true"],
     afterClickMove: { type: "split", axis: "y", ratio: 0.356, a: { type: "pane", key: "engine" },
       b: { type: "split", axis: "x", ratio: 0.5, a: { type: "pane", key: "board" }, b: { type: "pane", key: "analysis" } } },

@@ -93,6 +93,10 @@ await step("focus layout", async () => {
   obs.afterArrow = attrs("#live-boards .focus-pane", "data-pane");
   obs.afterArrowState = [$("live-focus-preset-state").textContent, $("live-focus-preset-state").classList.contains("is-custom")];
   obs.storedAfterArrow = JSON.parse(localStorage.getItem("arb-live-focus-layout-v2")).type;
+  handle().focus();
+  T.snap = T.makeSnap(12, { completed: 3, draws: 1 });
+  await settle();
+  obs.focusKept = document.activeElement === handle();
   key(handle(), "Enter");
   await wait(50);
   obs.pending = [document.querySelector(".focus-pane.is-move-source")?.dataset.pane, handle().getAttribute("aria-pressed")];
