@@ -62,6 +62,7 @@ export const state = {
   page: "setup",
   selectedGame: readSelectedGame(storage),
   engineFilterKey: null,
+  finishedKey: null,
 };
 
 // Registered by later views: renderers, setupDirty, startRun and the rest.
@@ -242,15 +243,22 @@ function renderEngineFilter(snap) {
   select.value = names.includes(current) ? current : "";
 }
 
+// Rebuilt only when a row changed, so a row keeps the keyboard focus across
+// polls; a focused game that is still listed keeps it after a rebuild too.
 function renderFinished(snap) {
   const list = $("finished-list");
   if (!list) return;
-  const rows = finishedRows(snap.recent).map((row) => {
+  const rows = finishedRows(snap.recent);
+  const key = rows.map((row) => row.text).join("\n");
+  if (key === state.finishedKey) return;
+  state.finishedKey = key;
+  const focused = list.contains(document.activeElement) ? document.activeElement.dataset.game : null;
+  list.replaceChildren(...rows.map((row) => {
     const item = el("li", { class: "finished-row", title: "Review this game", tabindex: "0", "data-game": row.game });
     item.textContent = row.text;
     return item;
-  });
-  list.replaceChildren(...rows);
+  }));
+  if (focused != null) [...list.children].find((item) => item.dataset.game === focused)?.focus();
 }
 
 export function render(snap) {
