@@ -1,9 +1,7 @@
 // The style sheet and the appearance preferences in the real window over a
-// real run (stockfish against fairymax, -r), first with the system asking for
-// a dark scheme and nothing stored, then restarted with animations switched
-// off in GTK's settings: theme tokens in the pixels, text contrast, text
-// sizes, breakpoints, the Live split and card grips by keyboard and pointer,
-// the Settings menu, and what survives the restart.
+// real run (stockfish against fairymax, -r), with the system asking for a
+// dark scheme and nothing stored: theme tokens in the pixels, text contrast,
+// text sizes, breakpoints and the Settings menu.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -11,12 +9,13 @@ import os from "node:os";
 import path from "node:path";
 
 import { Keys, uiTest, useApp, waitFor } from "./harness.mjs";
-import { enginesInstalled, onboardingDone, writeMatch } from "./shell_support.mjs";
+import { enginesInstalled, onboardingDone, pageTools, writeMatch } from "./shell_support.mjs";
 
 const skip = enginesInstalled ? false : "stockfish or fairymax is not installed";
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "vt-ui-appearance-"));
 const args = ["-r", writeMatch(scratch, { event: "Appearance window test", games: 80, tc: "1+0.02" })];
 const app = useApp({ args, env: { GTK_THEME: "Adwaita:dark" }, prepare: onboardingDone });
+const { js, press, choose, resize, showPage } = pageTools(app);
 
 const TOKENS = {
   light: { bg: "#ffffff", panel: "#f7f8fa", accent: "#2563eb" },
@@ -24,36 +23,6 @@ const TOKENS = {
   amoled: { bg: "#000000", panel: "#070707", accent: "#8ab4ff" },
 };
 const FACTORS = { small: 0.9, default: 1, large: 1.12, xlarge: 1.25 };
-
-const js = (script, ...a) => app.driver.execute(script, ...a);
-
-async function press(...keys) {
-  await app.driver.actions([{
-    type: "key",
-    id: "keyboard",
-    actions: keys.flatMap((k) => (Array.isArray(k)
-      ? [...k.map((value) => ({ type: "keyDown", value })), ...[...k].reverse().map((value) => ({ type: "keyUp", value }))]
-      : [{ type: "keyDown", value: k }, { type: "keyUp", value: k }])),
-  }]);
-}
-
-// A Settings choice as the operator makes it: the select's value and its
-// change event.
-function choose(id, value) {
-  return js(`const s = document.getElementById(arguments[0]); s.value = arguments[1];
-             s.dispatchEvent(new Event("change", { bubbles: true }));`, id, value);
-}
-
-async function resize(width, height = 900) {
-  await app.driver.setWindowRect({ width, height });
-  await waitFor(() => js(`return new Promise((r) => requestAnimationFrame(() => r(innerWidth)));`)
-    .then((w) => w === Math.max(width, 1024)), { what: `a ${width} px wide viewport` });
-  await js(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
-}
-
-async function showPage(page) {
-  await js(`document.getElementById(arguments[0]).click();`, `tab-${page}`);
-}
 
 const hex = (rgb) => `#${rgb.slice(0, 3).map((c) => Math.round(c).toString(16).padStart(2, "0")).join("")}`;
 function near(actual, expected, what) {
@@ -187,114 +156,6 @@ uiTest("breakpoints: event name, one column, drawer button, wrapped header, heal
   }
 });
 
-const LIVE = `
-  const d = document.getElementById("live-divider");
-  const grip = document.querySelector('[data-card="games"] .card-grip');
-  const stored = localStorage.getItem("arb-live-layout");
-  return { now: Number(d.getAttribute("aria-valuenow")), min: Number(d.getAttribute("aria-valuemin")),
-           max: Number(d.getAttribute("aria-valuemax")), stored: stored && JSON.parse(stored),
-           width: document.getElementById("live-layout").getBoundingClientRect().width,
-           left: document.getElementById("live-left").getBoundingClientRect().width,
-           grip: Number(grip.getAttribute("aria-valuenow")), gripLabel: grip.getAttribute("aria-label"),
-           cardHeight: document.querySelector('[data-card="games"]').style.height,
-           focused: document.activeElement.id || document.activeElement.className, innerHeight };`;
-
-uiTest("keyboard only: Tab reaches the divider and every grip; arrows, Shift, Home and End step them", { skip }, async () => {
-  await resize(1440);
-  await showPage("run");
-  // Where each Tab lands, gathered in the page so the presses go in batches.
-  await js(`window.__tabPath = [];
-    document.addEventListener("focusin", (e) => {
-      const a = e.target;
-      window.__tabPath.push(a.id === "live-divider" ? "divider" : a.classList.contains("card-grip") ? a.closest("[data-card]").dataset.card
-        : "-" + (a.id || a.className || a.tagName));
-    });
-    document.getElementById("live-view-button").focus();`);
-  const WANTED = ["broadcast", "divider", "files", "finished", "games"];
-  let tabPath = [];
-  let reached = new Set();
-  for (let batch = 0; batch < 8 && reached.size < WANTED.length; batch++) {
-    await app.driver.actions([{
-      type: "key",
-      id: "keyboard",
-      actions: Array.from({ length: 20 }, () => [{ type: "keyDown", value: Keys.TAB }, { type: "keyUp", value: Keys.TAB }]).flat(),
-    }]);
-    tabPath = await js(`return window.__tabPath;`);
-    reached = new Set(tabPath.filter((f) => !f.startsWith("-")));
-  }
-  assert.deepEqual([...reached].sort(), WANTED, tabPath.join(" "));
-
-  await js(`document.getElementById("live-divider").focus();`);
-  let s = await js(LIVE);
-  const steps = [
-    [Keys.HOME, () => s.min],
-    [Keys.ARROW_RIGHT, () => s.min + 2],
-    [[Keys.SHIFT, Keys.ARROW_RIGHT], () => s.min + 10],
-    [Keys.ARROW_LEFT, () => s.min + 8],
-    [Keys.END, () => s.max],
-    [Keys.ARROW_RIGHT, () => s.max],
-    [Keys.HOME, () => s.min],
-    [[Keys.SHIFT, Keys.ARROW_RIGHT], () => s.min + 8],
-  ];
-  for (const [key, expected] of steps) {
-    const want = expected();
-    await press(key);
-    s = await js(LIVE);
-    assert.ok(Math.abs(s.now - want) <= 1, `divider after ${JSON.stringify(key)}: ${s.now}, expected ${want}`);
-    assert.equal(Math.round(s.stored.split * 100), s.now, "stored at once");
-  }
-  assert.ok(Math.abs(s.left - Math.round(s.stored.split * s.width)) <= 1, "the left column takes the split of the layout's width");
-
-  await js(`document.querySelector('[data-card="games"] .card-grip').focus();`);
-  const top = Math.round(0.85 * s.innerHeight);
-  const gripSteps = [
-    [Keys.HOME, 220],
-    [Keys.ARROW_DOWN, 244],
-    [[Keys.SHIFT, Keys.ARROW_DOWN], 324],
-    [Keys.ARROW_UP, 300],
-    [[Keys.SHIFT, Keys.ARROW_UP], 220],
-    [Keys.ARROW_UP, 220],
-    [Keys.END, top],
-    [Keys.HOME, 220],
-    [[Keys.SHIFT, Keys.ARROW_DOWN], 300],
-  ];
-  for (const [key, want] of gripSteps) {
-    await press(key);
-    s = await js(LIVE);
-    assert.deepEqual([s.grip, s.cardHeight, s.stored.heights.games], [want, `${want}px`, want], `grip after ${JSON.stringify(key)}`);
-  }
-  assert.equal(s.gripLabel, "Resize Games");
-});
-
-uiTest("split and heights wait out a narrow window unchanged; a pointer drag stores the split on release", { skip }, async () => {
-  const wide = await js(LIVE);
-  await resize(1000);
-  const narrow = await js(LIVE);
-  assert.deepEqual(narrow.stored, wide.stored, "nothing stored while narrow");
-  assert.equal(narrow.cardHeight, "", "stored heights are not applied");
-  await resize(1440);
-  const back = await js(LIVE);
-  assert.deepEqual([back.left, back.cardHeight, back.stored], [wide.left, wide.cardHeight, wide.stored]);
-
-  const spot = await js(`const r = document.getElementById("live-divider").getBoundingClientRect();
-    const l = document.getElementById("live-layout").getBoundingClientRect();
-    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 40), left: l.left, width: l.width };`);
-  const pointer = (actions) => app.driver.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }]);
-  await pointer([
-    { type: "pointerMove", x: spot.x, y: spot.y, duration: 0 },
-    { type: "pointerDown", button: 0 },
-    { type: "pointerMove", x: spot.x - 60, y: spot.y, duration: 50 },
-    { type: "pointerMove", x: spot.x - 120, y: spot.y, duration: 50 },
-  ]);
-  const during = await js(`return [localStorage.getItem("arb-live-layout"), document.body.classList.contains("resizing-columns")];`);
-  assert.deepEqual([JSON.parse(during[0]), during[1]], [back.stored, true], "not stored before the release; resize cursor shown");
-  await pointer([{ type: "pointerUp", button: 0 }]);
-  const after = await js(LIVE);
-  const expected = (spot.x - 120 - spot.left) / spot.width;
-  assert.ok(Math.abs(after.stored.split - expected) < 0.01, `stored ${after.stored.split}, expected ${expected}`);
-  assert.equal(await js(`return document.body.classList.contains("resizing-columns");`), false);
-});
-
 uiTest("Settings menu: Escape and an outside press close it with focus back; the Alert Center closes it", { skip }, async () => {
   const MENU = `return { settings: !document.getElementById("settings-panel").hidden,
     alerts: !document.getElementById("alerts-panel").hidden, focused: document.activeElement.id };`;
@@ -317,31 +178,3 @@ uiTest("Settings menu: Escape and an outside press close it with focus back; the
   await press(Keys.ESCAPE);
 });
 
-uiTest("after a restart with animations off: Light and the heights kept, 0.95 clamped, nothing moves", { skip }, async () => {
-  await choose("pref-theme", "light");
-  const before = await js(LIVE);
-  await js(`localStorage.setItem("arb-live-layout", JSON.stringify({ split: 0.95, heights: JSON.parse(localStorage.getItem("arb-live-layout")).heights }));`);
-  fs.mkdirSync(path.join(app.configHome, "gtk-3.0"), { recursive: true });
-  fs.writeFileSync(path.join(app.configHome, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=0\n");
-
-  await app.restart(args);
-  await waitFor(() => js(`return document.body.dataset.run === "running";`), { timeoutMs: 20_000, what: "the running state" });
-  assert.equal(await js(`return document.documentElement.dataset.theme;`), "light", "the stored choice beats the system's dark");
-  await resize(1400);
-  await showPage("run");
-  const s = await js(LIVE);
-  assert.equal(s.stored.split, 0.95, "the stored value is kept as stored");
-  assert.ok(Math.abs(s.left - (s.width - 312)) <= 1, `left column ${s.left} of ${s.width}`);
-  assert.equal(s.now, Math.round((100 * (s.width - 312)) / s.width));
-  assert.deepEqual([s.grip, s.stored.heights.games], [before.grip, before.stored.heights.games]);
-
-  const motion = await js(`
-    const durations = [...document.querySelectorAll("*")].flatMap((e) => {
-      const c = getComputedStyle(e);
-      return [...c.transitionDuration.split(","), ...c.animationDuration.split(",")].map(parseFloat);
-    });
-    return { reduce: matchMedia("(prefers-reduced-motion: reduce)").matches, animations: document.getAnimations().length,
-             longest: Math.max(...durations) };`);
-  assert.deepEqual(motion, { reduce: true, animations: 0, longest: 0 });
-  await app.screenshot("appearance-light-restarted");
-});

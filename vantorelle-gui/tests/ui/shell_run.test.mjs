@@ -25,9 +25,9 @@ const engines = () => descendants(app.pids.app).filter((p) => ENGINE_NAMES.has(p
 uiTest("a run started with -r: Live shown, progress, running, badge, the event name as text", { skip }, async () => {
   const state = await waitFor(async () => {
     const s = await pageState(app);
-    return s.run === "running" && s;
-  }, { timeoutMs: 20_000, what: "the running state" });
-  assert.equal(state.page, "run");
+    // Events of the run may draw it before start-up has shown Live.
+    return s.run === "running" && s.page === "run" && s;
+  }, { timeoutMs: 20_000, what: "the running state on the Live page" });
   assert.equal(state.selectedTab, "run");
   assert.equal(state.word, "running");
   assert.match(state.progress, /^\d+ \/ 16$/);

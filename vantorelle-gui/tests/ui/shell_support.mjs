@@ -8,6 +8,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { waitFor } from "./harness.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const GAMES = "/usr/games";
@@ -144,4 +146,31 @@ export function pageState(app) {
       welcome: !$("welcome-overlay").hidden,
       draftShown: !$("welcome-draft").hidden,
     };`);
+}
+
+// Page helpers over one application: scripts, key presses (an array is a
+// chord), Settings choices as the operator makes them (the select's value
+// and its change event), window sizes and page tabs.
+export function pageTools(app) {
+  const js = (script, ...a) => app.driver.execute(script, ...a);
+  async function press(...keys) {
+    await app.driver.actions([{
+      type: "key",
+      id: "keyboard",
+      actions: keys.flatMap((k) => (Array.isArray(k)
+        ? [...k.map((value) => ({ type: "keyDown", value })), ...[...k].reverse().map((value) => ({ type: "keyUp", value }))]
+        : [{ type: "keyDown", value: k }, { type: "keyUp", value: k }])),
+    }]);
+  }
+  const choose = (id, value) => js(`const s = document.getElementById(arguments[0]); s.value = arguments[1];
+    s.dispatchEvent(new Event("change", { bubbles: true }));`, id, value);
+  // The window cannot be narrower than 1024 px.
+  async function resize(width, height = 900) {
+    await app.driver.setWindowRect({ width, height });
+    await waitFor(() => js(`return new Promise((r) => requestAnimationFrame(() => r(innerWidth)));`)
+      .then((w) => w === Math.max(width, 1024)), { what: `a ${width} px wide viewport` });
+    await js(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));`);
+  }
+  const showPage = (page) => js(`document.getElementById(arguments[0]).click();`, `tab-${page}`);
+  return { js, press, choose, resize, showPage };
 }
