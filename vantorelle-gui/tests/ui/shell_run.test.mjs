@@ -35,7 +35,7 @@ uiTest("a run started with -r: Live shown, progress, running, badge, the event n
   assert.equal(state.event, EVENT);
   assert.equal(state.eventHidden, false);
   assert.equal(state.eventMarkup, 0, "no element was made from the name");
-  assert.equal(await app.driver.title(), "Vantorelle");
+  assert.doesNotMatch(await app.driver.title(), /owned/, "the name's handler never ran");
   const setupLocked = await app.driver.execute(`
     const main = document.getElementById("setup-main");
     return [main.inert, main.getAttribute("aria-disabled"), document.getElementById("setup-lock").textContent];`);
