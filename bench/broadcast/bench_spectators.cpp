@@ -156,6 +156,11 @@ struct Client {
     for (int i = 0; i < viewers; ++i) {
         Client& c = clients[static_cast<std::size_t>(i)];
         c.fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (i < non_readers) {
+            // A stalled phone's window, not a server's: its buffers fill in seconds.
+            const int small = 64 * 1024;
+            setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl((127u << 24) | static_cast<unsigned>(2 + i % 63));
