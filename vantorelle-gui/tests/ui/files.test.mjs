@@ -75,7 +75,12 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
   assert.deepEqual(menu, { title: "Vantorelle", save: true, recent: [app.saved] });
   assert.match(fs.readFileSync(app.saved, "utf8"), /stockfish/);
 
-  await page(`$("setup-start").click(); $("setup-start").click();`);
+  // The desktop notification goes to the daemon the test's bus starts on
+  // demand; without one the page falls back to the webview's own, recorded here.
+  const stderrBefore = app.stderr().length;
+  await page(`window.__notified = [];
+    window.Notification = class { static permission = "granted"; constructor(title, o) { window.__notified.push([title, o?.body]); } };
+    $("setup-start").click(); $("setup-start").click();`);
   await toastIs("Tournament files: ");
   assert.equal(await page(`return document.querySelector("main > .page.active").dataset.page;`), "run");
   assert.equal(fs.readdirSync(path.dirname(app.runDir)).length, 1, "one run folder for two clicks");
@@ -84,6 +89,11 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
   await waitFor(() => page(`return document.body.dataset.run === "finished" && document.querySelector("main > .page.active").dataset.page === "results";`),
     { timeoutMs: 90_000, intervalMs: 250, what: "the run to finish" });
   await app.screenshot("files-finished");
+  const notified = await waitFor(async () => {
+    if (app.stderr().slice(stderrBefore).includes("Successfully activated service 'org.freedesktop.Notifications'")) return "daemon";
+    return page(`return window.__notified.length ? window.__notified : null;`);
+  }, { what: "the notification" });
+  if (notified !== "daemon") assert.deepEqual(notified, [["Tournament finished", "Vantorelle tournament: 4 game(s), completed."]]);
 
   await page(`document.getElementById("menu-open-tournament").click();`);
   await toastIs("Opened 4 recorded game(s).");
