@@ -10,6 +10,7 @@ import { installReview, openReview, reviewKey } from "./js/reviewview.js";
 import { installLive, renderBoards, renderRunInfo } from "./js/liveview.js";
 import { resetLiveFocusLayout } from "./js/focusview.js";
 import { installResults } from "./js/resultsview.js";
+import { installHealth } from "./js/healthview.js";
 import { clearPresetChoice, installFiles, markValidationStale } from "./js/filesview.js";
 import { installHistory } from "./js/historyview.js";
 
@@ -44,6 +45,7 @@ registerHooks({ openReview, reviewKey });
 installLive();
 registerHooks({ renderBoards, renderRunInfo, resetLiveFocusLayout });
 installResults();
+installHealth();
 installHistory();
 
 startup();

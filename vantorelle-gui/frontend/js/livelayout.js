@@ -161,24 +161,6 @@ function installGrip(card) {
   });
 }
 
-// At one column the inspector is a drawer over a dimmed backdrop.
-function installDrawer() {
-  const inspector = $("inspector");
-  const backdrop = $("inspector-backdrop");
-  const toggle = $("inspector-toggle");
-  if (!inspector || !backdrop || !toggle) return;
-  const set = (open) => {
-    inspector.classList.toggle("open", open);
-    backdrop.hidden = !open;
-    toggle.setAttribute("aria-expanded", open ? "true" : "false");
-  };
-  toggle.addEventListener("click", () => set(!inspector.classList.contains("open")));
-  backdrop.addEventListener("click", () => set(false));
-  window.addEventListener("resize", () => {
-    if (layoutApplies(window.innerWidth)) set(false);
-  });
-}
-
 // The Live toolbar's View menu, which holds "Reset layout".
 function installViewMenu() {
   const menu = $("live-view-menu");
@@ -222,7 +204,6 @@ export function installLiveLayout(storage, { resetFocusLayout = null } = {}) {
   for (const card of cards()) installGrip(card);
   $("live-reset-layout")?.addEventListener("click", resetLiveLayout);
   installViewMenu();
-  installDrawer();
   window.addEventListener("resize", refreshLiveLayout);
   refreshLiveLayout();
 }
