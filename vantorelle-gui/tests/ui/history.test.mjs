@@ -183,6 +183,18 @@ uiTest("three real runs listed newest first; open, resume, files; comparisons; k
   assert.match(failed.lines[0], /^Comparison failed: ./);
   assert.ok(goneDirect.error.endsWith(failed.lines[0].slice("Comparison failed: ".length)), `${goneDirect.error} / ${failed.lines[0]}`);
 
+  // Its "Files" fails with the back end's text as an error toast.
+  const revealGone = await app.invoke("reveal_path", { path: gone });
+  assert.equal(revealGone.ok, false);
+  const filesToast = await page(`
+    [...document.querySelectorAll('#history-table tr[data-run="' + CSS.escape(args[0]) + '"] button')].find((b) => b.textContent === "Files").click();
+    const t0 = Date.now();
+    while (!document.querySelector(".toast:not(.ok)") && Date.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 50));
+    const t = document.querySelector(".toast");
+    return { text: t?.textContent ?? null, role: t?.getAttribute("role") ?? null };`, gone);
+  assert.deepEqual(filesToast, { text: revealGone.error.replace(/^Error: /, ""), role: "alert" });
+  assert.equal(fs.existsSync(app.revealed), false, "no handler started");
+
   // Refresh keeps both selections.
   await page(`$("history-compare-baseline").value = args[0]; $("history-compare-current").value = args[1];
     window.__oldOption = $("history-compare-current").options[0]; $("history-refresh").click();`, first, hashed);
