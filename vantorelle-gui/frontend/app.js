@@ -13,6 +13,7 @@ import { installResults } from "./js/resultsview.js";
 import { installHealth } from "./js/healthview.js";
 import { clearPresetChoice, installFiles, markValidationStale } from "./js/filesview.js";
 import { installHistory } from "./js/historyview.js";
+import { installDesk, renderHumanDesk } from "./js/deskview.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
@@ -47,5 +48,7 @@ registerHooks({ renderBoards, renderRunInfo, resetLiveFocusLayout });
 installResults();
 installHealth();
 installHistory();
+installDesk();
+registerHooks({ renderHumanDesk });
 
 startup();
