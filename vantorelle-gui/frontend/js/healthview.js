@@ -222,12 +222,19 @@ async function copyText(text, done) {
   }
 }
 
+// The clipboard is written within the click, with the text to come: the
+// webview refuses a write made after the command's answer arrives.
 async function copyPgn() {
   const game = state.lastSnap ? selectedLiveGame(state.lastSnap) : null;
   if (!game) return;
+  const text = invoke("game_review", { game: game.game }).then((review) => pgnText(review));
   try {
-    const review = await invoke("game_review", { game: game.game });
-    await navigator.clipboard.writeText(pgnText(review));
+    if (typeof ClipboardItem === "function" && navigator.clipboard?.write) {
+      const blob = text.then((t) => new Blob([t], { type: "text/plain" }));
+      await Promise.all([navigator.clipboard.write([new ClipboardItem({ "text/plain": blob })]), text]);
+    } else {
+      await navigator.clipboard.writeText(await text);
+    }
     toast(`PGN for game #${game.game} copied.`, true);
   } catch (e) {
     toast(errorText(e));
