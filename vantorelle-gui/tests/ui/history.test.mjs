@@ -76,11 +76,12 @@ const endedGames = (dir) => {
 };
 
 const runState = () => page(`return document.body.dataset.run;`);
-// A run is over once its games are in the log and the page no longer shows
-// it running.
+// A run is over once its games are in the log and the page has taken the
+// finish (it turns to Results then, so later page switches hold).
 const waitDone = async (dir, games, what) => {
   await waitFor(() => endedGames(dir) === games, { timeoutMs: 60_000, intervalMs: 100, what: `${what}: ${games} games` });
   await waitFor(async () => !["running", "paused", "stopping"].includes(await runState()), { timeoutMs: 30_000, intervalMs: 100, what });
+  await waitFor(() => page(`return document.querySelector("#page-results.active") !== null;`), { timeoutMs: 30_000, intervalMs: 100, what: `${what} on Results` });
 };
 
 const key = async (...keys) => {
