@@ -279,7 +279,15 @@ export function openInspector() {
   $("inspector")?.classList.add("open");
   $("inspector-toggle")?.setAttribute("aria-expanded", "true");
   setHidden($("inspector-backdrop"), false);
-  requestAnimationFrame(() => $("inspector-close")?.focus());
+  requestAnimationFrame(() => focusClose(5));
+}
+
+// The drawer may still be sliding in (hidden to focus) after one frame.
+function focusClose(tries) {
+  const close = $("inspector-close");
+  if (!close || !drawerOpen()) return;
+  close.focus();
+  if (document.activeElement !== close && tries > 0) setTimeout(() => focusClose(tries - 1), 60);
 }
 
 export function closeInspector(restore = true) {

@@ -3,7 +3,7 @@
 // transcripts on. The incident is chosen from the Alert Center, its
 // transcript excerpt shown as text, the transcript revealed through
 // xdg-open; the inspector's tabs by arrow keys; at 1000 × 800 the drawer
-// works from the keyboard alone.
+// works from the keyboard alone; the strip in "possible-stall".
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -154,4 +154,36 @@ uiTest("at 1000 px the inspector is a drawer usable from the keyboard", async ()
   await waitFor(() => exec(`return window.innerWidth > 1100`), { what: "the wide window" });
   assert.equal(await exec(`return getComputedStyle(document.getElementById("inspector-toggle")).display`), "none");
   assert.equal(await exec(`return getComputedStyle(document.getElementById("inspector")).visibility`), "visible");
+});
+
+uiTest("the strip in possible-stall shows its warning line once, as a polite status", async () => {
+  // The back end reports a stall only past the stall timeout, when the game
+  // has already ended; the page draws the state from a snapshot given to it.
+  const result = await app.driver.executeAsync(`
+    const done = arguments[0];
+    import("./js/shell.js").then((shell) => {
+      shell.suspendPolling(true);
+      const snap = { ...shell.state.lastSnap, running: true, finished: false, throughput_state: "possible-stall",
+        completed: 1, planned_games: 2, active_games: 1, configured_workers: 1, games_per_hour: 12.25, eta_ms: 300000 };
+      shell.render(snap);
+      const line = document.getElementById("health-warning");
+      const first = line.firstChild;
+      shell.render({ ...snap, eta_ms: 299000 });
+      done({
+        strip: document.getElementById("health-strip").dataset.throughput,
+        label: document.getElementById("health-strip").getAttribute("aria-label"),
+        text: line.textContent, hidden: line.hidden, live: line.getAttribute("aria-live"),
+        same: line.firstChild === first,
+      });
+    }, (e) => done({ error: String(e) }));`);
+  assert.deepEqual(result, {
+    strip: "possible-stall",
+    label: "Tournament health: Possible stall, 1 / 2 complete, 1 of 1 workers active, 0 queued, 12.3 games per hour, ETA 4m",
+    text: "Possible stall: at least one active game has made no progress beyond its time-control-aware threshold.",
+    hidden: false,
+    live: "polite",
+    same: true,
+  });
+  await app.screenshot("health-possible-stall");
+  await app.driver.executeAsync(`const done = arguments[0]; import("./js/shell.js").then((s) => { s.suspendPolling(false); s.poll().then(() => done()); });`);
 });
