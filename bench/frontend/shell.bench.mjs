@@ -37,10 +37,13 @@ class Node {
   append(...nodes) { this.children.push(...nodes); }
   replaceChildren(...nodes) { this.children = nodes; }
   addEventListener() {}
+  contains(node) { return this === node || this.children.some((c) => c.contains?.(node)); }
+  focus() {}
 }
 const byId = new Map();
 globalThis.document = {
   body: new Node("body"),
+  activeElement: null,
   documentElement: new Node("html"),
   getElementById(id) {
     if (!byId.has(id)) byId.set(id, new Node(id === "live-engine-filter" ? "select" : "div"));
