@@ -14,6 +14,8 @@ import { installHealth } from "./js/healthview.js";
 import { clearPresetChoice, installFiles, markValidationStale } from "./js/filesview.js";
 import { installHistory } from "./js/historyview.js";
 import { installDesk, renderHumanDesk } from "./js/deskview.js";
+import { disarm, gateOperator, installOperator, renderOperatorLists } from "./js/operatorview.js";
+import { installBroadcast } from "./js/broadcastview.js";
 
 applyAppearancePrefs(storage);
 installSettingsMenu(storage);
@@ -50,5 +52,8 @@ installHealth();
 installHistory();
 installDesk();
 registerHooks({ renderHumanDesk });
+installOperator();
+registerHooks({ gateOperator, disarm, renderOperatorLists });
+installBroadcast(storage, { info: () => state.appInfo });
 
 startup();

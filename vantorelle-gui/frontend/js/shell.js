@@ -32,6 +32,7 @@ const RENDERERS_LATE = [
   "renderHumanDesk",
   "renderBoards",
   "renderInspector",
+  "renderOperatorLists",
   "renderRunInfo",
   "renderStandings",
   "renderCrosstable",
