@@ -48,6 +48,10 @@ struct FeedLimits {
     std::chrono::milliseconds close_timeout{2000};  // closing handshake, then the viewer is dropped
     std::size_t lag_messages = 256;              // pending beyond this: greeted afresh
     std::size_t lag_bytes = 8u << 20;
+    // The kernel's send buffer of a viewer's socket: small enough that a
+    // viewer who stops reading stalls a send within a few snapshots, so the
+    // send time-out finds it, instead of the system's several MiB hiding it.
+    std::size_t socket_send_buffer = 256 * 1024;
 };
 
 // The spectator copy of a snapshot (allow-listed top-level keys, no raw

@@ -269,6 +269,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, std::
             } else {
                 conn->stream.expires_never();
                 ViewerStream ws(conn->stream.release_socket());
+                ws.next_layer().set_option(
+                    asio::socket_base::send_buffer_size(static_cast<int>(ctx->options.feed.socket_send_buffer)), ec);
+                ec = {};
                 conn->upgraded = true;
                 conn->busy = false;
                 ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) {

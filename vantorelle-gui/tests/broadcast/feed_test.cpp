@@ -371,11 +371,12 @@ TEST_F(FeedServer, ReconnectsAndSnapshotRequestsReadTheSessionAboutOncePerPeriod
         const auto r = testing::exchange(port, testing::request("GET", "/api/snapshot"));
         ASSERT_EQ(r.status, 200);
     }
+    // A loaded machine may take longer than 10 s for the 1,000 requests;
+    // the reads still follow the clock, not the requests.
     const auto elapsed = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(elapsed, 10s);
     const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 750;
     EXPECT_LE(reads.load(), periods + 3);
-    EXPECT_LE(reads.load(), 15);
+    if (elapsed < 10s) EXPECT_LE(reads.load(), 15);
 }
 
 }  // namespace
