@@ -54,11 +54,12 @@ uiTest("keys 1 to 4 switch pages, digits typed in a field stay digits; tabs move
     assert.deepEqual([s.page, s.selectedTab], [page, page], `key ${key}`);
   }
 
-  const field = await app.driver.find('#engines input[type="text"], #engines input:not([type])');
+  await press("2");
+  const field = await app.driver.find("#live-search");
   await app.driver.click(field);
-  await press("2", "3");
-  assert.equal(await app.driver.property(field, "value"), "23");
-  assert.equal((await pageState(app)).page, "setup", "typing digits does not switch pages");
+  await press("3", "1");
+  assert.equal(await app.driver.property(field, "value"), "31");
+  assert.equal((await pageState(app)).page, "run", "typing digits does not switch pages");
   await app.driver.clear(field);
 
   await app.driver.click(await app.driver.find("#tab-setup"));
@@ -73,7 +74,7 @@ uiTest("keys 1 to 4 switch pages, digits typed in a field stay digits; tabs move
     await press(key);
     const s = await pageState(app);
     assert.deepEqual([s.page, s.selectedTab, s.focused], [page, page, `tab-${page}`], `tab key ${JSON.stringify(key)}`);
-    const order = await app.driver.execute(`return [...document.querySelectorAll('[role="tab"]')].map((t) => t.tabIndex);`);
+    const order = await app.driver.execute(`return [...document.querySelectorAll('[role="tab"][data-page]')].map((t) => t.tabIndex);`);
     assert.equal(order.filter((i) => i === 0).length, 1, "one tab in the keyboard order");
   }
 });
