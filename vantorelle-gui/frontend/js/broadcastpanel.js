@@ -114,6 +114,8 @@ export function chatInput(name, text) {
 export function createBroadcastRefresher({ invoke, busy, internetSharing, show, append, clearLog, fail }) {
   let pending = false;
   let last = 0;
+  // Bumped by Clear: messages fetched before it are not shown after it.
+  let generation = 0;
 
   async function refresh() {
     if (pending || busy()) return;
@@ -128,7 +130,9 @@ export function createBroadcastRefresher({ invoke, busy, internetSharing, show, 
         return;
       }
       if (local.chat_enabled) {
+        const asked = generation;
         const messages = await invoke("broadcast_messages");
+        if (asked !== generation) return;
         const fresh = newMessages(messages, last);
         last = fresh.last;
         if (fresh.rows.length) append(fresh.rows);
@@ -148,6 +152,7 @@ export function createBroadcastRefresher({ invoke, busy, internetSharing, show, 
     // "Clear" emptied the log: ids after it are shown again from the start.
     reset() {
       last = 0;
+      generation++;
     },
   };
 }

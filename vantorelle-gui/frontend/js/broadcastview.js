@@ -183,6 +183,7 @@ async function clearChat() {
   } catch (e) {
     toast(errorText(e));
   }
+  refreshBroadcastPanel();
 }
 
 // The note for Internet sharing is shown only once the platform is known

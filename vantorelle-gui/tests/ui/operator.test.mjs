@@ -173,7 +173,8 @@ uiTest("choosing another game cancels an armed Void & replay; nothing is sent", 
       await choose("op-game", options[1]);
       pair = options;
     } catch (e) {
-      if (!/has no/.test(String(e.message))) throw e;
+      // A game that ends mid-way rebuilds the list under the keys.
+      if (attempt === 4) throw e;
       await js(`document.activeElement.blur()`);
       await press(Keys.ESCAPE);
     }

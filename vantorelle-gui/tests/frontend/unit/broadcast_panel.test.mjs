@@ -107,7 +107,7 @@ function backend() {
     gate: null,
     async invoke(name) {
       b.calls.push(name);
-      if (b.gate) await b.gate;
+      if (b.gate && (!b.gateOnly || b.gateOnly === name)) await b.gate;
       if (name === "broadcast_status") {
         if (b.fail) throw b.fail;
         return b.local;
@@ -118,6 +118,11 @@ function backend() {
     },
   };
   return b;
+}
+
+async function waitUntil(cond) {
+  for (let i = 0; i < 100 && !cond(); i++) await new Promise((res) => setImmediate(res));
+  assert.ok(cond());
 }
 
 function refresher(b, extra = {}) {
@@ -180,4 +185,24 @@ test("refresh: chat continues after Clear, empties when the server stops, errors
   const before = b.calls.length;
   await r.refresh();
   assert.deepEqual(b.calls.slice(before), ["broadcast_status", "internet_broadcast_status"], "no chat fetch with chat off");
+});
+
+test("messages fetched before Clear are not shown after it", async () => {
+  const b = backend();
+  const { r, seen } = refresher(b);
+  b.messages = [{ id: 1 }, { id: 2 }];
+  let release;
+  b.gate = new Promise((res) => (release = res));
+  b.gateOnly = "broadcast_messages";
+  const inFlight = r.refresh();
+  await waitUntil(() => b.calls.includes("broadcast_messages"));
+  r.reset();
+  release();
+  await inFlight;
+  assert.deepEqual(seen.rows, []);
+  assert.equal(r.last, 0);
+  b.gate = null;
+  b.messages = [{ id: 3 }];
+  await r.refresh();
+  assert.deepEqual(seen.rows, [3]);
 });
