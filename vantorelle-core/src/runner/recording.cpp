@@ -78,16 +78,18 @@ void complete_pair(RecordingState& state, std::uint64_t pair, const PairTally& t
     if (!state.sprt) return;
 
     const SprtOutcome outcome = sprt_decide(*state.sprt, state.pair_counts);
-    if (live && state.bus) {
-        state.bus->publish(Event::SprtUpdate{finite_or_limit(outcome.llr), finite_or_limit(outcome.lower),
-                                             finite_or_limit(outcome.upper), state.games_recorded});
-    }
+    // Dispatch stops before the decision is announced, so no game the log
+    // shows starting after it was handed out after it.
     if (outcome.decision == kSprtAcceptH1) {
         state.stop_cause = kStopSprtH1;
         abort.store(true);
     } else if (outcome.decision == kSprtAcceptH0) {
         state.stop_cause = kStopSprtH0;
         abort.store(true);
+    }
+    if (live && state.bus) {
+        state.bus->publish(Event::SprtUpdate{finite_or_limit(outcome.llr), finite_or_limit(outcome.lower),
+                                             finite_or_limit(outcome.upper), state.games_recorded});
     }
 }
 

@@ -82,18 +82,22 @@ struct FormatCase {
 // recorded, no more.
 void check_sprt_stop(const RunResult& r, std::uint64_t concurrency, std::uint64_t max_games) {
     std::optional<std::uint64_t> decided_at;
-    for (const auto& u : r.all<Event::SprtUpdate>()) {
-        if (u.llr >= u.upper) {
-            decided_at = u.games;
-            break;
+    // Games started after the decision in log order. Not counted against
+    // decided_at: the worker goes on with games handed out before it while
+    // the decision is still being reached, however long that takes.
+    std::uint64_t started_after = 0;
+    for (const auto& e : r.log) {
+        if (const auto* u = e.event.get_if<Event::SprtUpdate>(); u && !decided_at && u->llr >= u->upper) {
+            decided_at = u->games;
         }
+        if (decided_at && e.event.get_if<Event::GameStarted>()) ++started_after;
     }
     ASSERT_TRUE(decided_at);
     const auto games = r.ok().games;
     EXPECT_GE(games, *decided_at);
     EXPECT_LT(games, max_games);
     // One worker: one game in play, two queued, one more whose send was under way.
-    if (concurrency == 1) EXPECT_LE(games, *decided_at + 4);
+    if (concurrency == 1) EXPECT_LE(started_after, 4u);
     EXPECT_EQ(r.ok().pair_counts.pairs[4] * 2, games - games % 2);
 }
 
