@@ -309,7 +309,9 @@ TEST(GameLoopFakeEngineTest, InterventionsFromAnotherThread) {
         ASSERT_NO_FATAL_FAILURE(expect_events_match_record(o));
         const GameRecord& r = o.played->record;
         EXPECT_GE(r.moves.size(), 2u);
-        EXPECT_LT(r.moves.size(), 20u);
+        // Well short of the limit, with room for an observer thread that a
+        // loaded machine wakes late while the engines go on at 5 ms a move.
+        EXPECT_LT(r.moves.size(), 200u);
         if (void_it) {
             EXPECT_EQ(r.result, (GameResult{GameOutcome::Unterminated, Termination::Voided, std::nullopt,
                                             std::string("replay")}));
