@@ -121,6 +121,17 @@ export const BENCHED_NOTE =
 
 // ---- Options ----
 
+// A check option's declared default as "true"/"false": UCI engines declare
+// true/false (any letter case), CECP engines 0/1. Anything else stays as
+// declared, so an empty default still means "always send".
+export function checkDefaultText(declared) {
+  const text = String(declared ?? "");
+  const lower = text.toLowerCase();
+  if (lower === "true" || text === "1") return "true";
+  if (lower === "false" || text === "0") return "false";
+  return text;
+}
+
 // How one reported option is drawn, or null for a button (no control).
 export function optionControl(option) {
   const type = String(option?.type ?? "");
@@ -128,7 +139,7 @@ export function optionControl(option) {
   const name = String(option?.name ?? "");
   const declared = option?.default === null || option?.default === undefined ? "" : String(option.default);
   const base = { name, otype: type, odefault: declared };
-  if (type === "check") return { ...base, kind: "check", label: name, checked: declared.toLowerCase() === "true" };
+  if (type === "check") return { ...base, kind: "check", label: name, checked: checkDefaultText(declared) === "true" };
   const vars = Array.isArray(option?.vars) ? option.vars.map(String) : [];
   if (type === "combo" && vars.length > 0) return { ...base, kind: "combo", label: name, choices: vars, value: declared };
   const hasRange = option?.min !== null && option?.min !== undefined && option?.max !== null && option?.max !== undefined;
@@ -176,14 +187,18 @@ export function undeclaredNote(names) {
 
 // The option table of drawn controls ({name, otype, odefault, value}, a
 // check box's value a boolean): only values that differ from the declared
-// default, compared as text; an empty text value is never sent.
+// default, compared as text (a check default read as true/false); an empty
+// text value is never sent.
 export function optionDiff(controls) {
   const table = {};
   for (const c of controls) {
     let text;
-    if (c.otype === "check") text = c.value ? "true" : "false";
-    else text = String(c.value ?? "").trim();
-    if (text === "" || text === String(c.odefault ?? "")) continue;
+    let declared = String(c.odefault ?? "");
+    if (c.otype === "check") {
+      text = c.value ? "true" : "false";
+      declared = checkDefaultText(declared);
+    } else text = String(c.value ?? "").trim();
+    if (text === "" || text === declared) continue;
     if (c.otype === "check") table[c.name] = !!c.value;
     else if (c.otype === "spin" && Number.isFinite(Number(text))) table[c.name] = Number(text);
     else table[c.name] = text;

@@ -108,6 +108,25 @@ test("only values that differ from the declared default are sent, typed", () => 
   assert.equal(optionDiff([]), null, "no table when nothing differs");
 });
 
+test("check defaults: UCI true/false and CECP 1/0 start the box the same way and are not sent while left alone", () => {
+  // [declared default, starts ticked]
+  const cases = [
+    ["true", true], ["false", false], ["TRUE", true], ["False", false],
+    ["1", true], ["0", false],
+  ];
+  for (const [declared, ticked] of cases) {
+    const control = optionControl({ name: "Resign", type: "check", default: declared });
+    assert.equal(control.checked, ticked, `default ${declared} starts ticked: ${ticked}`);
+    // what the card reads back: the declared default as drawn, the box's state
+    const left = { name: control.name, otype: control.otype, odefault: control.odefault, value: control.checked };
+    assert.equal(optionDiff([left]), null, `default ${declared} left alone is not sent`);
+    assert.deepEqual(optionDiff([{ ...left, value: !ticked }]), { Resign: !ticked }, `default ${declared} flipped is sent`);
+  }
+  const odd = { name: "X", otype: "check", odefault: "yes" };
+  assert.equal(optionControl({ name: "X", type: "check", default: "yes" }).checked, false, "another default leaves the box clear");
+  assert.deepEqual(optionDiff([{ ...odd, value: false }]), { X: false }, "and is sent either way");
+});
+
 test("an engine entry keeps what the card has no field for and sends loaded options until they land", () => {
   const loaded = {
     name: "SF",
