@@ -76,14 +76,31 @@ export function tieBreakSummary(row) {
   return items.map((t) => `${tbShort(t.criterion)} ${tieBreakValue(t)}`).join(" · ");
 }
 
+function formLetter(g, engine) {
+  if (g.result === "1/2-1/2") return "D";
+  const won = (g.result === "1-0" && g.white === engine) || (g.result === "0-1" && g.black === engine);
+  return won ? "W" : "L";
+}
+
 // The letters of the engine's last five finished games, oldest first.
 export function recentForm(snap, engine) {
   const played = list(snap?.recent).filter((g) => g?.white === engine || g?.black === engine);
-  return played.slice(-5).map((g) => {
-    if (g.result === "1/2-1/2") return "D";
-    const won = (g.result === "1-0" && g.white === engine) || (g.result === "0-1" && g.black === engine);
-    return won ? "W" : "L";
-  });
+  return played.slice(-5).map((g) => formLetter(g, engine));
+}
+
+// Every engine's form in one pass over the recent games.
+function formsByEngine(snap) {
+  const forms = new Map();
+  const add = (name, g) => {
+    if (!forms.has(name)) forms.set(name, []);
+    forms.get(name).push(formLetter(g, name));
+  };
+  for (const g of list(snap?.recent)) {
+    if (!g) continue;
+    add(g.white, g);
+    if (g.black !== g.white) add(g.black, g);
+  }
+  return forms;
 }
 
 export function stopCauseText(snap) {
@@ -228,6 +245,7 @@ export function finalStandingsHtml(snap) {
   const head = ["<th>#</th>", "<th>Engine</th>", "<th>Points</th>"];
   for (const c of crit) head.push(`<th title="${esc(tbFull(c))}">${esc(tbShort(c))}</th>`);
   for (const h of ["Games", "W", "L", "D", "Form", "Elo", "Time losses", "Crashes", "Illegal"]) head.push(`<th>${h}</th>`);
+  const forms = formsByEngine(snap);
   const rows = list(snap?.standings).map((row, i) => {
     const name = esc(row.name);
     const cells = [
@@ -239,7 +257,7 @@ export function finalStandingsHtml(snap) {
       `<td class="num">${count(row.wins)}</td>`,
       `<td class="num">${count(row.losses)}</td>`,
       `<td class="num">${count(row.draws)}</td>`,
-      `<td>${formStrip(recentForm(snap, row.name))}</td>`,
+      `<td>${formStrip((forms.get(row.name) ?? []).slice(-5))}</td>`,
       `<td class="num">${one(row.elo)}</td>`,
       ...FAULTS.map(
         (f) =>
