@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 namespace vantorelle {
@@ -39,6 +40,30 @@ inline int open_retrying(const std::filesystem::path& path, int flags, mode_t mo
         fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Writes all of `text`, retrying short and interrupted writes; 0 or the
+// error number.
+inline int write_fully(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Syncs a folder so a name just renamed into it survives a crash; an empty
+// path is the working folder. 0 or the error number.
+inline int sync_folder(const std::filesystem::path& folder) {
+    const int fd = open_retrying(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 }  // namespace vantorelle

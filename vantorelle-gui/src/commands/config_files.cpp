@@ -23,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 // Follows symbolic links from `path` to the name that is finally written;
 // a dangling link gives its missing target, which is then created.
 std::expected<fs::path, int> final_target(fs::path path) {
@@ -62,12 +50,6 @@ fs::path temporary_sibling(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-int sync_folder(const fs::path& folder) {
-    UniqueFd fd(open_retrying(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY));
-    if (fd.get() < 0) return errno;
-    return ::fsync(fd.get()) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 std::expected<void, int> write_text_file_atomically(const fs::path& path, std::string_view text) {
@@ -91,7 +73,7 @@ std::expected<void, int> write_text_file_atomically(const fs::path& path, std::s
         return std::unexpected(error);
     };
     if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return fail_with(errno);
-    if (const int e = write_all(fd.get(), text)) return fail_with(e);
+    if (const int e = write_fully(fd.get(), text)) return fail_with(e);
     if (::fsync(fd.get()) != 0) return fail_with(errno);
     if (const int e = fd.close()) return fail_with(e);
     if (::rename(temp.c_str(), target->c_str()) != 0) return fail_with(errno);

@@ -19,19 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 0 or the error number.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 std::unexpected<std::string> failed(std::string_view what, const fs::path& path, int error) {
     return std::unexpected(fmt::format("{} {}: {}", what, path_text(path), os_error_text(error)));
 }
@@ -48,16 +35,10 @@ StoreResult write_synced(const fs::path& path, std::string_view text) {
     if (fd.get() < 0) return failed("creating", path, errno);
     // An older file keeps its mode through O_TRUNC.
     ::fchmod(fd.get(), 0600);
-    if (const int e = write_all(fd.get(), text)) return failed("writing", path, e);
+    if (const int e = write_fully(fd.get(), text)) return failed("writing", path, e);
     if (::fsync(fd.get()) != 0) return failed("syncing", path, errno);
     if (const int e = fd.close()) return failed("writing", path, e);
     return {};
-}
-
-int sync_folder(const fs::path& folder) {
-    UniqueFd fd(open_retrying(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY));
-    if (fd.get() < 0) return errno;
-    return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 // The backup holds the current file's bytes before the new file goes in.

@@ -38,19 +38,6 @@ std::string_view tie_break_label(TieBreakCriterion c) {
 
 std::string os_text(int error) { return std::generic_category().message(error); }
 
-// Writes all of `text`; the error number of a failure.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string csv_escape(std::string_view text) {
@@ -167,7 +154,7 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, std:
         return failed(error);
     };
     if (mode != 0666 && ::fchmod(fd.get(), mode) != 0) return abandon(errno);
-    if (const int error = write_all(fd.get(), text); error != 0) return abandon(error);
+    if (const int error = write_fully(fd.get(), text); error != 0) return abandon(error);
     if (::fsync(fd.get()) != 0) return abandon(errno);
     if (const int error = fd.close(); error != 0) {
         ::unlink(temp.c_str());
@@ -179,8 +166,7 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, std:
         return failed(error);
     }
     // The new name survives a crash only once the folder is synced.
-    UniqueFd dir(open_retrying(folder, O_RDONLY | O_DIRECTORY));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    (void)sync_folder(folder);
     return {};
 }
 
