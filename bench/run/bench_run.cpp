@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/env.hpp"
 #include "chess/game.hpp"
 #include "events/log_reader.hpp"
 
@@ -45,12 +46,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kStockfish = std::string(VT_GAMES_DIR) + "/stockfish";
-int env_or(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
-const int kGames = env_or("VT_BENCH_GAMES", 200);
-const int kConcurrency = env_or("VT_BENCH_CONCURRENCY", 16);
+const int kGames = bench::env_or("VT_BENCH_GAMES", 200);
+const int kConcurrency = bench::env_or("VT_BENCH_CONCURRENCY", 16);
 constexpr int kNodes = 2000;
 
 std::string stockfish_table(const std::string& name, const std::string& limit) {

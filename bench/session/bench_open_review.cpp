@@ -9,6 +9,7 @@
 
 #include "../support/child_measure.hpp"
 #include "../support/event_log_file.hpp"
+#include "../support/random_games.hpp"
 
 #include <stdlib.h>
 
@@ -34,24 +35,6 @@ constexpr int kMaxPlies = 60;
 constexpr int kPvPlies = 20;
 constexpr std::uint64_t kSeed = 20261218;
 
-// A legal continuation of `first` from `pos`: up to 20 plies in UCI,
-// castling left out of the continuation so every move reads the same in
-// standard notation.
-std::string variation(const Game& game, Move first, SeededRng& rng) {
-    std::string pv = game.uci_text(first);
-    Position pos = game.position().after(first);
-    for (int ply = 1; ply < kPvPlies; ++ply) {
-        const MoveList moves = legal_moves(pos);
-        if (moves.empty()) break;
-        Move next = moves[static_cast<std::size_t>(rng.below(moves.size()))];
-        if (is_castling(pos, next)) break;
-        pv += ' ';
-        pv += to_uci(next);
-        pos.apply(next);
-    }
-    return pv;
-}
-
 // Writes a finished run of about `target` records; answers the count.
 std::uint64_t generate(const std::filesystem::path& dir, std::uint64_t target, bool variations = true) {
     std::filesystem::create_directories(dir);
@@ -70,7 +53,7 @@ std::uint64_t generate(const std::filesystem::path& dir, std::uint64_t target, b
             if (moves.empty()) break;
             const Move m = moves[static_cast<std::size_t>(rng.below(moves.size()))];
             const Color side = game.side_to_move();
-            std::string pv = variation(game, m, rng);
+            std::string pv = bench::random_variation(game, m, rng, kPvPlies);
             std::string uci = game.uci_text(m);
             std::string san = game.play(m);
             const auto cp = static_cast<std::int32_t>(rng.below(400)) - 200;

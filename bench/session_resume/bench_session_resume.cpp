@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../support/event_log_file.hpp"
+#include "../support/random_games.hpp"
 #include "chess/game.hpp"
 #include "chess/movegen.hpp"
 #include "chess/notation.hpp"
@@ -62,21 +63,6 @@ private:
     int finished_ = 0;
 };
 
-std::string variation(const Game& game, Move first, SeededRng& rng) {
-    std::string pv = game.uci_text(first);
-    Position pos = game.position().after(first);
-    for (int ply = 1; ply < kPvPlies; ++ply) {
-        const MoveList moves = legal_moves(pos);
-        if (moves.empty()) break;
-        Move next = moves[static_cast<std::size_t>(rng.below(moves.size()))];
-        if (is_castling(pos, next)) break;
-        pv += ' ';
-        pv += to_uci(next);
-        pos.apply(next);
-    }
-    return pv;
-}
-
 // An interrupted match of random legal games; answers the games it holds.
 std::uint64_t generate(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
@@ -95,7 +81,7 @@ std::uint64_t generate(const std::filesystem::path& dir) {
             if (moves.empty()) break;
             const Move m = moves[static_cast<std::size_t>(rng.below(moves.size()))];
             const Color side = game.side_to_move();
-            std::string pv = variation(game, m, rng);
+            std::string pv = bench::random_variation(game, m, rng, kPvPlies);
             std::string uci = game.uci_text(m);
             std::string san = game.play(m);
             const auto cp = static_cast<std::int32_t>(rng.below(400)) - 200;

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/env.hpp"
 #include "events/log_reader.hpp"
 #include "runner/driver.hpp"
 #include "runner/run_context.hpp"
@@ -33,11 +34,6 @@ namespace {
 using namespace vantorelle;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int env_or(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
 
 // A window that takes every event at once and waits for the end.
 class Window : public AppHost {
@@ -70,8 +66,8 @@ TournamentConfig workload(const fs::path& dir) {
     TournamentConfig config;
     config.event = "Session throughput";
     config.format = FormatKind::Match;
-    config.games = static_cast<std::uint32_t>(env_or("VT_BENCH_GAMES", 200));
-    config.concurrency = static_cast<std::uint64_t>(env_or("VT_BENCH_CONCURRENCY", 16));
+    config.games = static_cast<std::uint32_t>(bench::env_or("VT_BENCH_GAMES", 200));
+    config.concurrency = static_cast<std::uint64_t>(bench::env_or("VT_BENCH_CONCURRENCY", 16));
     config.seed = 1;
     config.output.dir = dir;
     config.output.pgn = dir / "games.pgn";

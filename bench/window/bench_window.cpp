@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/env.hpp"
 #include "events/log_reader.hpp"
 #include "shell/app.hpp"
 #include "shell/entry.hpp"
@@ -47,10 +48,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kStockfish = std::string(VT_GAMES_DIR) + "/stockfish";
-int env_or(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
 constexpr int kFlood = 50'000;
 constexpr double kPacedSeconds = 3.0;
 
@@ -78,7 +75,7 @@ pid_t spawn_quiet(std::vector<std::string> args, int out_fd = -1) {
 
 // The headless workload's plies per second, or 0.
 double ply_rate() {
-    const int games = env_or("VT_BENCH_GAMES", 100);
+    const int games = bench::env_or("VT_BENCH_GAMES", 100);
     const std::string engine = "[[engine]]\nname = \"{}\"\ncmd = \"" + kStockfish +
                                "\"\nnodes = 2000\n[engine.option]\nThreads = 1\nHash = 16\n";
     const auto file = g_work / "throughput.toml";
