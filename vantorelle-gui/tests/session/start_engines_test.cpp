@@ -84,6 +84,29 @@ std::string run_command(const std::string& command, int& status) {
     return out;
 }
 
+// Stockfish (5000 nodes) against Fairymax over CECP, `games` games two at a
+// time; Fairymax's limit is the caller's.
+TournamentConfig stockfish_against_fairymax(const fs::path& games_dir, std::string event, std::uint32_t games,
+                                            const fs::path& dir) {
+    TournamentConfig config;
+    config.event = std::move(event);
+    config.format = FormatKind::Match;
+    config.games = games;
+    config.concurrency = 2;
+    config.output.dir = dir;
+    EngineConfig stockfish;
+    stockfish.name = "Stockfish";
+    stockfish.cmd = (games_dir / "stockfish").string();
+    stockfish.nodes = 5000;
+    stockfish.option["Threads"] = std::int64_t{1};
+    EngineConfig fairymax;
+    fairymax.name = "Fairymax";
+    fairymax.cmd = (games_dir / "fairymax").string();
+    fairymax.proto = Proto::Cecp;
+    config.engine = {stockfish, fairymax};
+    return config;
+}
+
 bool lock_is_free(const fs::path& file) {
     int status = -1;
     run_command("flock -n '" + file.string() + "' true 2>&1", status);
@@ -100,24 +123,9 @@ TEST(StartEngines, StockfishAgainstFairymaxThroughTheSession) {
     auto host = std::make_shared<testing::RecordingHost>();
     Session session;
 
-    TournamentConfig config;
-    config.event = "Session engines";
-    config.format = FormatKind::Match;
-    config.games = kGames;
-    config.concurrency = 2;
-    config.output.dir = dir;
+    TournamentConfig config = stockfish_against_fairymax(games_dir, "Session engines", kGames, dir);
     config.output.debug = true;
-    EngineConfig stockfish;
-    stockfish.name = "Stockfish";
-    stockfish.cmd = (games_dir / "stockfish").string();
-    stockfish.nodes = 5000;
-    stockfish.option["Threads"] = std::int64_t{1};
-    EngineConfig fairymax;
-    fairymax.name = "Fairymax";
-    fairymax.cmd = (games_dir / "fairymax").string();
-    fairymax.st = 0.05;
-    fairymax.proto = Proto::Cecp;
-    config.engine = {stockfish, fairymax};
+    config.engine[1].st = 0.05;
 
     auto answer = session.start_tournament(host, config, false);
     ASSERT_TRUE(answer) << answer.error();
@@ -217,23 +225,8 @@ TEST(StartEngines, OperatorCommandsOnARealRun) {
     const fs::path dir = scratch.path() / "run";
     auto host = std::make_shared<testing::RecordingHost>();
     Session session;
-    TournamentConfig config;
-    config.event = "Operator commands";
-    config.format = FormatKind::Match;
-    config.games = 10;
-    config.concurrency = 2;
-    config.output.dir = dir;
-    EngineConfig stockfish;
-    stockfish.name = "Stockfish";
-    stockfish.cmd = (games_dir / "stockfish").string();
-    stockfish.nodes = 5000;
-    stockfish.option["Threads"] = std::int64_t{1};
-    EngineConfig fairymax;
-    fairymax.name = "Fairymax";
-    fairymax.cmd = (games_dir / "fairymax").string();
-    fairymax.depth = 3;  // whole games of quick moves, so each command lands in play
-    fairymax.proto = Proto::Cecp;
-    config.engine = {stockfish, fairymax};
+    TournamentConfig config = stockfish_against_fairymax(games_dir, "Operator commands", 10, dir);
+    config.engine[1].depth = 3;  // whole games of quick moves, so each command lands in play
     ASSERT_TRUE(session.start_tournament(host, config, false));
 
     // A game in play that is not `other`, once it has a move.
