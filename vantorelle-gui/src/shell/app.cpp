@@ -22,7 +22,9 @@ std::expected<void, std::string> setup_app(AppStateRegistry& registry, const Set
 
     auto session = std::make_shared<Session>();
     registry.put<Session>(session);
-    registry.put<BroadcastState>(std::make_shared<BroadcastState>());
+    BroadcastOptions broadcast;
+    if (!services.broadcast_bind_address.empty()) broadcast.bind_address = services.broadcast_bind_address;
+    registry.put<BroadcastState>(std::make_shared<BroadcastState>(std::move(broadcast)));
     registry.put<InternetShareState>(std::make_shared<InternetShareState>());
     registry.put<LaunchOptions>(std::make_shared<LaunchOptions>(std::move(launch.options)));
 

@@ -27,6 +27,9 @@ struct SetupServices {
     std::function<void(int)> exit_application;
     // Receives "autostart failed: {}" (no line end); empty: standard error.
     std::function<void(std::string_view)> diagnostic;
+    // Where the spectator commands listen; empty: every interface. A window
+    // driven by tests keeps it on loopback.
+    std::string broadcast_bind_address;
 };
 
 // Registers, in this order, the Session, the spectator and Internet-share

@@ -32,6 +32,7 @@ struct App {
     std::unique_ptr<MainWindow> window;
     std::shared_ptr<WindowHost> host;
     Launch launch;
+    bool automation = false;
     int status = 0;
     EntryHooks hooks;
 };
@@ -44,6 +45,7 @@ gboolean run_setup(gpointer data) {
     services.host = app->host;
     services.notifier = std::make_shared<LibnotifyNotifier>();
     services.exit_application = [](int code) { end_process_now(code); };
+    if (app->automation) services.broadcast_bind_address = "127.0.0.1";
     auto done = setup_app(*app->registry, services, std::move(app->launch));
     if (!done) {
         std::cerr << done.error() << '\n' << std::flush;
@@ -64,6 +66,7 @@ int run_application(const std::vector<std::string>& args, const EntryHooks& hook
     app.hooks = hooks;
     app.launch = load_launch(read_launch_request(args));
     const ShellFlags flags = read_shell_flags(args);
+    app.automation = flags.automation;
 
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
