@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "../support/human_swiss.hpp"
 #include "desk/human_tournament.hpp"
 #include "trf/program_run.hpp"
 #include "trf/trf_writer.hpp"
@@ -69,22 +70,15 @@ private:
 
 TournamentConfig config_for(std::size_t players) {
     SeededRng rng(players);
-    TournamentConfig c;
-    c.mode = TournamentMode::Human;
-    c.format = FormatKind::Swiss;
-    c.pairing_system = SwissPairingSystem::FideDutch2026;
-    c.dutch_backend = DutchPairingBackend::BuiltinPreview;
-    c.games = 1;
-    c.repeat = false;
-    c.rounds = kRounds;
+    std::vector<HumanPlayerConfig> list;
     for (std::size_t i = 0; i < players; ++i) {
         HumanPlayerConfig p;
         p.id = fmt::format("p{}", i);
         p.name = fmt::format("Player {}", i);
         p.rating = static_cast<std::uint32_t>(rng.range_inclusive(1200, 2700));
-        c.player.push_back(std::move(p));
+        list.push_back(std::move(p));
     }
-    return c;
+    return bench::human_swiss(std::move(list), kRounds);
 }
 
 // Eight rounds played with seeded results: the log that round 9 follows.

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "../support/human_swiss.hpp"
 #include "events/run_dir.hpp"
 #include "session/human.hpp"
 #include "session/session.hpp"
@@ -39,22 +40,15 @@ public:
 };
 
 TournamentConfig swiss(std::uint32_t players) {
-    TournamentConfig c;
-    c.mode = TournamentMode::Human;
-    c.format = FormatKind::Swiss;
-    c.pairing_system = SwissPairingSystem::FideDutch2026;
-    c.dutch_backend = DutchPairingBackend::BuiltinPreview;
-    c.games = 1;
-    c.repeat = false;
-    c.rounds = 5;
+    std::vector<HumanPlayerConfig> list;
     for (std::uint32_t i = 0; i < players; ++i) {
         HumanPlayerConfig p;
         p.id = fmt::format("p{:03}", i + 1);
         p.name = fmt::format("Player {}", i + 1);
         p.rating = 2600 - i;
-        c.player.push_back(std::move(p));
+        list.push_back(std::move(p));
     }
-    return c;
+    return bench::human_swiss(std::move(list), 5);
 }
 
 struct Folder {
