@@ -8,6 +8,7 @@
 #include "broadcast/commands.hpp"
 #include "broadcast/service.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/state_names.hpp"
 #include "session/app_host.hpp"
 #include "session/session.hpp"
 
@@ -16,10 +17,7 @@ namespace {
 
 using Ctx = const CommandContext&;
 
-constexpr std::string_view kAppHandle = "application handle";
-constexpr std::string_view kSession = "Session";
-constexpr std::string_view kBroadcast = "BroadcastState";
-constexpr std::string_view kShare = "InternetShareState";
+using namespace state_names;
 
 void row(CommandDispatcher& d, std::string name, CommandBody body) {
     d.add(CommandRow{std::move(name), CommandRuns::Loop, std::move(body), {}});

@@ -16,6 +16,7 @@
 #include "commands/notify.hpp"
 #include "commands/reveal.hpp"
 #include "commands/shell_bodies.hpp"
+#include "commands/state_names.hpp"
 #include "json/text.hpp"
 #include "preferences/store.hpp"
 #include "session/completed_games.hpp"
@@ -29,13 +30,7 @@ namespace {
 
 using Ctx = const CommandContext&;
 
-// The registered state's names, as the shell's error names them.
-constexpr std::string_view kAppHandle = "application handle";
-constexpr std::string_view kSession = "Session";
-constexpr std::string_view kLifecycle = "LifecycleStore";
-constexpr std::string_view kLaunch = "LaunchOptions";
-constexpr std::string_view kExitGuard = "ExitGuard";
-constexpr std::string_view kNotifier = "DesktopNotifier";
+using namespace state_names;
 
 JsonAnswer text_answer(std::string_view text) {
     std::string out;
