@@ -28,118 +28,81 @@
 
   // --- JSON with exact integers ---------------------------------------------
 
-  // No integer of 16 or more digits: the text holds no unsafe integer, and
-  // the engine's own parser serves.
+  // No run of 16 or more digits: the text holds no unsafe integer, and the
+  // engine's own parser serves as it is.
   const LONG_DIGITS = /\d{16}/;
-  const NUMBER = /-?(?:0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?/y;
-  const SPACE = /[ \t\n\r]*/y;
+  // Everything up to the next run of 16+ digits outside a string literal,
+  // in one match: text other than digits and quotes, whole string literals,
+  // shorter digit runs.
+  const UP_TO_LONG = /(?:[^"\d]+|"[^"\\]*(?:\\[\s\S][^"\\]*)*"|\d{1,15}(?!\d))*/y;
+  const NUMBER_CHAR = /[\d.eE+-]/;
+  const INTEGER = /^-?[1-9]\d*$/;
+  const BEFORE_COLON = /[ \t\n\r]*:/y;
+  const keysOf = Object.keys;
+  const isArray = Array.isArray;
+  const nonce = () => Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
+  // Stands in for an unsafe integer while the engine parses, followed by the
+  // integer's index; renewed whenever a text holds its random part, so a
+  // string of the text passes for one only by spelling it in escapes.
+  let mark = `#${nonce()}:`;
 
+  // Unsafe integers are swapped for marked strings, the engine's parser reads
+  // the result, and the tree is then walked only until every marked string is
+  // back as a BigInt.
   function parse(text) {
     if (typeof text !== "string") throw new SyntaxError("JSON text expected");
     if (!LONG_DIGITS.test(text)) return nativeParse(text);
-    let at = 0;
-    const fail = (what) => {
-      throw new SyntaxError(`${what} at offset ${at} of the JSON text`);
-    };
-    const skip = () => {
-      SPACE.lastIndex = at;
-      SPACE.exec(text);
-      at = SPACE.lastIndex;
-    };
-    const value = (depth) => {
-      if (depth > 512) fail("nesting too deep");
-      skip();
-      const c = text[at];
-      if (c === "{") {
-        at++;
-        const object = {};
-        skip();
-        if (text[at] === "}") {
-          at++;
-          return object;
-        }
-        for (;;) {
-          skip();
-          if (text[at] !== '"') fail("member name expected");
-          const key = string();
-          skip();
-          if (text[at] !== ":") fail("':' expected");
-          at++;
-          const member = value(depth + 1);
-          Object.defineProperty(object, key, { value: member, enumerable: true, writable: true, configurable: true });
-          skip();
-          if (text[at] === ",") {
-            at++;
-            continue;
-          }
-          if (text[at] === "}") {
-            at++;
-            return object;
-          }
-          fail("',' or '}' expected");
-        }
-      }
-      if (c === "[") {
-        at++;
-        const array = [];
-        skip();
-        if (text[at] === "]") {
-          at++;
-          return array;
-        }
-        for (;;) {
-          array.push(value(depth + 1));
-          skip();
-          if (text[at] === ",") {
-            at++;
-            continue;
-          }
-          if (text[at] === "]") {
-            at++;
-            return array;
-          }
-          fail("',' or ']' expected");
+    while (text.includes(mark.slice(1, -1))) mark = `#${nonce()}:`;
+    const big = [];
+    let out = "";
+    let last = 0;
+    for (let at = 0; ; ) {
+      UP_TO_LONG.lastIndex = at;
+      UP_TO_LONG.exec(text);
+      // At a long digit run, or at the end, or at a string left open (which
+      // the engine's parser rejects).
+      let start = UP_TO_LONG.lastIndex;
+      if (start >= text.length || text.charCodeAt(start) === 0x22) break;
+      // The whole number around the run, so a fraction's or an exponent's
+      // digits are never read as an integer of their own.
+      while (start > 0 && NUMBER_CHAR.test(text[start - 1])) start--;
+      at = UP_TO_LONG.lastIndex;
+      while (at < text.length && NUMBER_CHAR.test(text[at])) at++;
+      const token = text.slice(start, at);
+      if (!INTEGER.test(token) || isSafeInteger(Number(token))) continue;
+      // A number where a member name belongs stays a syntax error.
+      BEFORE_COLON.lastIndex = at;
+      if (BEFORE_COLON.test(text)) continue;
+      out += text.slice(last, start) + '"' + mark + big.length + '"';
+      last = at;
+      big.push(BigIntOf(token));
+    }
+    if (big.length === 0) return nativeParse(text);
+    return restore(nativeParse(out + text.slice(last)), big);
+  }
+
+  function restore(root, big) {
+    const bigOf = (v) => big[Number(v.slice(mark.length))];
+    if (typeof root === "string") return root.startsWith(mark) ? bigOf(root) : root;
+    let left = big.length;
+    // An explicit stack: any nesting JSON.parse accepts is walked.
+    const stack = [root];
+    while (left > 0 && stack.length > 0) {
+      const node = stack.pop();
+      const keys = isArray(node) ? null : keysOf(node);
+      const n = keys === null ? node.length : keys.length;
+      for (let i = 0; i < n; i++) {
+        const k = keys === null ? i : keys[i];
+        const v = node[k];
+        if (typeof v === "object") {
+          if (v !== null) stack.push(v);
+        } else if (typeof v === "string" && v.startsWith(mark)) {
+          node[k] = bigOf(v);
+          left--;
         }
       }
-      if (c === '"') return string();
-      if (text.startsWith("true", at)) {
-        at += 4;
-        return true;
-      }
-      if (text.startsWith("false", at)) {
-        at += 5;
-        return false;
-      }
-      if (text.startsWith("null", at)) {
-        at += 4;
-        return null;
-      }
-      NUMBER.lastIndex = at;
-      const m = NUMBER.exec(text);
-      if (!m) fail("value expected");
-      at = NUMBER.lastIndex;
-      const n = Number(m[0]);
-      // An integer literal that a double cannot hold exactly.
-      if (m[1] === undefined && m[2] === undefined && !isSafeInteger(n)) return BigIntOf(m[0]);
-      return n;
-    };
-    // A string literal: its end found here, its escapes read by the engine.
-    const string = () => {
-      const start = at;
-      at++;
-      for (;;) {
-        const c = text.charCodeAt(at);
-        if (Number.isNaN(c)) fail("unterminated string");
-        if (c === 0x22) break;
-        at += c === 0x5c ? 2 : 1;
-      }
-      at++;
-      return nativeParse(text.slice(start, at));
-    };
-    const result = value(0);
-    skip();
-    if (at !== text.length) fail("unexpected text after the value");
-    return result;
+    }
+    return root;
   }
 
   function stringify(value) {

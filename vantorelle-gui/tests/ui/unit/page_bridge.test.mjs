@@ -48,6 +48,33 @@ test("results keep integers beyond 2^53 exact and parse like JSON.parse otherwis
       assert.deepEqual([...Object.keys(v)], ["__proto__", "k"]);
     } },
     { text: '"plain"', check: (v) => assert.equal(v, "plain") },
+    { text: "-12345678901234567890", check: (v) => assert.equal(v, -12345678901234567890n) },
+    // Around 2^53: the first integer a double cannot tell apart is exact.
+    { text: "[9007199254740991,9007199254740992,9007199254740993,-9007199254740993]", check: (v) => assert.deepEqual(v, [9007199254740991, 9007199254740992n, 9007199254740993n, -9007199254740993n]) },
+    // Nested and repeated, in arrays and objects, every one found.
+    {
+      text: '{"a":[{"b":[11111111111111111111,{"c":-22222222222222222222}]},33333333333333333333],"d":{"e":{"f":44444444444444444444}},"g":1}',
+      check: (v) => assert.deepEqual(v, { a: [{ b: [11111111111111111111n, { c: -22222222222222222222n }] }, 33333333333333333333n], d: { e: { f: 44444444444444444444n } }, g: 1 }),
+    },
+    // Digits in strings next to escaped quotes and backslashes, and a member
+    // name made of digits, stay text.
+    {
+      text: '{"12345678901234567890":"x\\\\\\"12345678901234567890\\\\","\\\\":"\\\\\\\\","n":98765432109876543210}',
+      check: (v) => assert.deepEqual(v, { "12345678901234567890": 'x\\"12345678901234567890\\', "\\": "\\\\", n: 98765432109876543210n }),
+    },
+    // Long fractions and exponents, in any digit position, stay doubles.
+    {
+      text: "[0.12345678901234567890,-1234567890123456789.0,1e12345678901234567,12345678901234567890E-5,-12345678901234567e+2,1.5e-1234567890123456789,98765432109876543210]",
+      check: (v) => assert.deepEqual(v, [0.1234567890123456789, -1234567890123456789, Infinity, 123456789012345.6789, -1234567890123456700, 0, 98765432109876543210n]),
+    },
+    // A string shaped like the bridge's own stand-in for a big integer.
+    { text: '["#0:0","#x:0",12345678901234567890]', check: (v) => assert.deepEqual(v, ["#0:0", "#x:0", 12345678901234567890n]) },
+    // Nesting deeper than any snapshot's.
+    { text: "[".repeat(3000) + "12345678901234567890" + "]".repeat(3000), check: (v) => {
+      let x = v;
+      for (let i = 0; i < 3000; i++) x = x[0];
+      assert.equal(x, 12345678901234567890n);
+    } },
   ];
   for (const c of cases) {
     const { bridge } = page(() => "1" + c.text);
@@ -58,7 +85,7 @@ test("results keep integers beyond 2^53 exact and parse like JSON.parse otherwis
 });
 
 test("malformed result text rejects the call", async () => {
-  for (const text of ['{"a":12345678901234567', '[1,]12345678901234567', '{"a" 12345678901234567}', "tru 1234567890123456", ""]) {
+  for (const text of ['{"a":12345678901234567', '[1,]12345678901234567', '{"a" 12345678901234567}', "tru 1234567890123456", "", "{12345678901234567890:1}", "[012345678901234567890]", '["a 12345678901234567890]', "[12345678901234567890 12345678901234567890]"]) {
     const { bridge } = page(() => "1" + text);
     await assert.rejects(bridge.invoke("x", {}), undefined, JSON.stringify(text));
   }
