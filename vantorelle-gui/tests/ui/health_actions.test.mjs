@@ -69,7 +69,7 @@ uiTest("Copy FEN and Copy PGN of a live game", { skip: Chess ? false : NO_ORACLE
   }, { timeoutMs: 30_000, what: "two live games under way" });
   game = snap.live.find((g) => !g.finished);
   await app.driver.click(await app.driver.find("#tab-run"));
-  await app.driver.click(await app.driver.find(`#live-boards [data-game="${game.game}"]`));
+  await app.driver.clickSelector(`#live-boards [data-game="${game.game}"]`);
   await app.driver.click(await app.driver.find("#itab-actions"));
   await waitFor(async () => (await exec(`return document.getElementById("actions-context").textContent`)) === `Game #${game.game} · ${game.white} vs ${game.black}`,
     { what: "the selected game in Actions" });

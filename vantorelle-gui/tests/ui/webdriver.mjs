@@ -132,6 +132,17 @@ export class WebDriver {
   click(element) {
     return this.request("POST", this.sessionPath(`/element/${element}/click`), {});
   }
+  // Finds and clicks, again when the page redrew the element in between
+  // (live views rebuild their cards on every poll).
+  async clickSelector(selector, attempts = 5) {
+    for (let i = 1; ; i++) {
+      try {
+        return await this.click(await this.find(selector));
+      } catch (e) {
+        if (i >= attempts || !/stale element reference/.test(String(e?.message ?? e))) throw e;
+      }
+    }
+  }
   clear(element) {
     return this.request("POST", this.sessionPath(`/element/${element}/clear`), {});
   }
