@@ -416,22 +416,30 @@ export async function chooseOpenTournament() {
   if (dir !== null) await openRecordedTournament(dir);
 }
 
-export async function openRecordedTournament(dir) {
-  if (!confirmSetupReplacement(ACTIONS.recorded)) return;
+// Opening and resuming a recorded run both replace the setup with the run's
+// configuration; null when the operator kept the setup or the command failed.
+async function loadRecordedRun(command, action, dir) {
+  if (!confirmSetupReplacement(action)) return null;
   let answer;
   try {
-    answer = await invoke("open_tournament", { dir });
+    answer = await invoke(command, { dir });
     if (answer?.config) await setup.applyConfig(answer.config);
   } catch (e) {
     toast(errorText(e));
-    return;
+    return null;
   }
   doc.path = null;
   markSetupClean();
+  return answer ?? {};
+}
+
+export async function openRecordedTournament(dir) {
+  const answer = await loadRecordedRun("open_tournament", ACTIONS.recorded, dir);
+  if (answer === null) return;
   await refreshLifecycle();
   await poll();
   showPage("results");
-  toast(messages.openedRecorded(answer?.completed ?? 0), true);
+  toast(messages.openedRecorded(answer.completed ?? 0), true);
 }
 
 export async function chooseResumeSaved() {
@@ -440,20 +448,11 @@ export async function chooseResumeSaved() {
 }
 
 export async function resumeRecordedTournament(dir) {
-  if (!confirmSetupReplacement(ACTIONS.resume)) return;
-  let answer;
-  try {
-    answer = await invoke("resume_tournament", { dir });
-    if (answer?.config) await setup.applyConfig(answer.config);
-  } catch (e) {
-    toast(errorText(e));
-    return;
-  }
-  doc.path = null;
-  markSetupClean();
+  const answer = await loadRecordedRun("resume_tournament", ACTIONS.resume, dir);
+  if (answer === null) return;
   clearDraft();
   showPage("run");
-  toast(messages.resuming(answer?.completed ?? 0), true);
+  toast(messages.resuming(answer.completed ?? 0), true);
   poll();
 }
 
