@@ -108,20 +108,21 @@ uiTest("recovery draft: steady typing stores one, a restart offers it, Restore a
   const typed = await page(`return $("c-event").value;`);
   assert.match(typed, /^x{5,}$/);
   // The stored draft is the one saved after the last keystroke, whole.
-  const draft = await waitFor(() => (lifecycle().draft?.config?.event === typed ? lifecycle().draft : null), { timeoutMs: 3000, what: "the draft" });
+  const draft = await waitFor(() => (lifecycle().draft?.config?.event === typed ? lifecycle().draft : null), { timeoutMs: 10_000, what: "the draft" });
   assert.ok(draft.saved_ms >= lastKey + 500, `saved ${draft.saved_ms - lastKey} ms after the last key`);
 
   await restart();
-  const offered = await page(`return { shown: !$("welcome-overlay").hidden, draft: !$("welcome-draft").hidden, time: $("welcome-draft-time").textContent, event: $("c-event").value };`);
+  const offered = await page(`await until(() => !$("welcome-draft").hidden);
+    return { shown: !$("welcome-overlay").hidden, draft: !$("welcome-draft").hidden, time: $("welcome-draft-time").textContent, event: $("c-event").value };`);
   assert.deepEqual([offered.shown, offered.draft, offered.event], [true, true, ""]);
   assert.match(offered.time, /^Saved .+\.$/);
   await app.screenshot("files-welcome-draft");
-  const restored = await page(`$("welcome-restore").click(); await new Promise((r) => setTimeout(r, 50));
-    return { event: $("c-event").value, title: document.title, overlay: $("welcome-overlay").hidden, dirty: S.setupDirty() };`);
+  const restored = await page(`$("welcome-restore").click(); await until(() => $("c-event").value === args[0]);
+    return { event: $("c-event").value, title: document.title, overlay: $("welcome-overlay").hidden, dirty: S.setupDirty() };`, typed);
   assert.deepEqual(restored, { event: typed, title: "• Vantorelle", overlay: true, dirty: true });
 
   await restart();
-  const discarded = await page(`$("welcome-discard").click(); await new Promise((r) => setTimeout(r, 200));
+  const discarded = await page(`$("welcome-discard").click(); await until(() => $("welcome-overlay").hidden && $("welcome-draft").hidden);
     return { overlay: $("welcome-overlay").hidden, section: $("welcome-draft").hidden };`);
   assert.deepEqual(discarded, { overlay: true, section: true });
   await waitFor(() => (lifecycle().draft ?? null) === null, { what: "the draft removed" });
@@ -135,12 +136,12 @@ uiTest("presets drop the output folder and ask before replacing a changed setup"
     await S.probesSettled();
     window.prompt = (label, proposal) => { window.__prompt = [label, proposal]; return "  Club  "; };
     $("preset-save").click();
-    await new Promise((r) => setTimeout(r, 300));
+    await until(() => toastText() === "Saved tournament preset “Club”.");
     const saved = toastText();
     set("c-event", "Edited");
     const n = asked.length;
     $("preset-apply").click();
-    await new Promise((r) => setTimeout(r, 300));
+    await until(() => toastText() === "Applied preset “Club”.");
     return { prompt: window.__prompt, saved, question: asked.slice(n), dir: $("p-dir").value, event: $("c-event").value,
       choice: $("preset-choice").value, applied: toastText(), dirty: S.setupDirty() };`);
   assert.deepEqual(out.prompt, ["Preset name", "Club night"]);
@@ -158,7 +159,8 @@ uiTest("presets drop the output folder and ask before replacing a changed setup"
 });
 
 uiTest("the demo by keyboard: Ctrl+S in a field, Ctrl+N asking first, Ctrl+Enter, then Pause, Resume and Stop", async () => {
-  await page(`$("welcome-overlay").hidden = false; $("welcome-demo").click(); await new Promise((r) => setTimeout(r, 300));`);
+  await page(`$("welcome-overlay").hidden = false; $("welcome-demo").click();
+    await until(() => toastText() === "Demo setup loaded. Validate it, then press Start.");`);
   const loaded = await page(`return { toast: toastText(), overlay: $("welcome-overlay").hidden, title: document.title };`);
   assert.deepEqual(loaded, { toast: "Demo setup loaded. Validate it, then press Start.", overlay: true, title: "• Vantorelle" });
   await page(`await F.validate(); return null;`);

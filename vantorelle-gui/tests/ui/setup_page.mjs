@@ -10,7 +10,8 @@ import path from "node:path";
 export const fakeEngine = path.resolve(path.dirname(process.env.VT_APP ?? ""), "../tools/fake-engine/fake-engine");
 
 // Runs BODY (an async function body) in the page with `S` the Setup module,
-// `C` the configuration module, `seen` the probes and checks started and `args`.
+// `C` the configuration module, `seen` the probes and checks started, `args`
+// and `until` to wait for a condition in the page.
 export async function page(app, body, ...args) {
   const answer = await app.driver.executeAsync(
     `const done = arguments[arguments.length - 1];
@@ -50,6 +51,15 @@ export async function page(app, body, ...args) {
          const n = typeof id === "string" ? $(id) : id;
          const label = n.closest("label") ?? n;
          return n.disabled ? label.getAttribute("data-unavailable") ?? label.title : null;
+       };
+       // Polls PROBE until it gives a truthy value or MS pass; gives its last value.
+       const until = async (probe, ms = 10000) => {
+         const t0 = Date.now();
+         for (;;) {
+           const v = await probe();
+           if (v || Date.now() - t0 > ms) return v;
+           await new Promise((r) => setTimeout(r, 25));
+         }
        };
        const show = (v) => JSON.stringify(v, (k, x) => (typeof x === "bigint" ? "#big:" + x : x)).replace(/"#big:(-?[0-9]+)"/g, "$1");
        ${body}
