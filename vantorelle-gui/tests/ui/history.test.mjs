@@ -53,15 +53,16 @@ const page = (body, ...args) => inPage(app, `
     lines: [...$("history-compare-result").querySelectorAll("p, li")].map((n) => n.textContent) });
   ${body}`, ...args);
 
-// A fixed node count for stockfish and a short move time for fairymax keep
-// each game to a second or so.
+// A fixed node count for stockfish and a fixed depth for fairymax keep each
+// game to a second or so; fairymax's clock is generous, since it takes whole
+// seconds per move under a fixed move time and would lose every game on time.
 const match = (dir, { event = "History check", hash = 16, games = 2, concurrency = 2 } = {}) => `
   $("welcome-overlay").hidden = true;
   await S.applyConfig({
     event: ${JSON.stringify(event)}, format: "match", games: ${games}, concurrency: ${concurrency}, seed: 7, maxmoves: 30,
     engine: [
       { cmd: "/usr/games/stockfish", name: "Stockfish", nodes: 2000, option: { Hash: ${hash}, Threads: 1 } },
-      { cmd: "/usr/games/fairymax", name: "Fairy-Max", proto: "cecp", st: 0.05 },
+      { cmd: "/usr/games/fairymax", name: "Fairy-Max", proto: "cecp", tc: "10+0.1", depth: 3 },
     ],
     output: { dir: ${JSON.stringify(dir)} },
   });
