@@ -1,7 +1,6 @@
 #include "session/view_json.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <tuple>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "config/enums.hpp"
+#include "events/field_text.hpp"
 #include "events/fields.hpp"
 #include "events/text_form.hpp"
 #include "util/text.hpp"
@@ -23,10 +23,7 @@ struct PathText {};  // a path held as std::string or std::filesystem::path
 struct U64x5 {};     // std::array<std::uint64_t, 5>
 struct U32Or0 {};    // std::optional<std::uint32_t> written as 0 while unset
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using field_text::IsOptional;
 
 // ---- The key lists of the view's records ----
 
@@ -246,65 +243,10 @@ struct TextOut {
 template <typename R>
 void put_record(TextOut& s, const R& record);
 
-// Keys are our own ASCII constants: nothing in them needs escaping.
-inline void put_key(TextOut& s, std::string_view key, bool& first) {
-    const bool comma = !first;
-    first = false;
-    const std::size_t at = s.out.size();
-    s.out.resize_and_overwrite(at + key.size() + 4, [&](char* p, std::size_t) {
-        char* o = p + at;
-        if (comma) *o++ = ',';
-        *o++ = '"';
-        std::memcpy(o, key.data(), key.size());
-        o += key.size();
-        *o++ = '"';
-        *o++ = ':';
-        return static_cast<std::size_t>(o - p);
-    });
-}
-
 template <typename Kind>
-struct Put;
-
-template <>
-struct Put<U32> {
-    static void put(TextOut& s, std::uint32_t v) { json_append_u64(s.out, v); }
-};
-template <>
-struct Put<U64> {
-    static void put(TextOut& s, std::uint64_t v) { json_append_u64(s.out, v); }
-};
-template <>
-struct Put<Usize> {
-    static void put(TextOut& s, std::uint64_t v) { json_append_u64(s.out, v); }
-};
-template <>
-struct Put<I32> {
-    static void put(TextOut& s, std::int32_t v) { json_append_i64(s.out, v); }
-};
-template <>
-struct Put<I64> {
-    static void put(TextOut& s, std::int64_t v) { json_append_i64(s.out, v); }
-};
-template <>
-struct Put<F64> {
-    static void put(TextOut& s, double v) { json_append_double(s.out, v); }
-};
-template <>
-struct Put<Text> {
-    static void put(TextOut& s, const std::string& v) { json_append_string(s.out, v); }
-};
-template <>
-struct Put<Bool> {
-    static void put(TextOut& s, bool v) { json_append_bool(s.out, v); }
-};
-template <typename E>
-struct Put<Enum<E>> {
-    static void put(TextOut& s, E v) {
-        s.out += '"';
-        s.out += to_word(v);
-        s.out += '"';
-    }
+struct Put {
+    template <typename V>
+    static void put(TextOut& s, const V& v) { field_text::Scalar<Kind>::put(s.out, v); }
 };
 template <>
 struct Put<PathText> {
@@ -344,49 +286,16 @@ struct Put<Record<R>> {
 template <typename K>
 struct Put<List<K>> {
     template <typename T>
-    static void put(TextOut& s, const std::vector<T>& items) {
-        s.out += '[';
-        bool first = true;
-        for (const T& item : items) {
-            if (!first) s.out += ',';
-            first = false;
-            Put<K>::put(s, item);
-        }
-        s.out += ']';
-    }
+    static void put(TextOut& s, const std::vector<T>& items) { field_text::put_list<Put, K>(s, items); }
 };
 
 template <typename F, typename R>
 void put_field(TextOut& s, const R& record, const F& f, bool& first) {
-    using Kind = typename F::kind;
-    const auto& v = record.*(F::member);
-    using V = std::remove_cvref_t<decltype(v)>;
-    if constexpr (std::is_same_v<Kind, U32Or0>) {
-        put_key(s, f.key, first);
-        Put<Kind>::put(s, v);
-    } else if constexpr (F::mark == Mark::Omitted || F::mark == Mark::Null) {
-        static_assert(IsOptional<V>::value, "an omitted or null field is an optional member");
-        if (!v) {
-            if constexpr (F::mark == Mark::Null) {
-                put_key(s, f.key, first);
-                s.out += "null";
-            }
-            return;
-        }
-        put_key(s, f.key, first);
-        Put<Kind>::put(s, *v);
-    } else if constexpr (F::mark == Mark::OnlyWhenTrue) {
-        if (!v) return;
-        put_key(s, f.key, first);
-        s.out += "true";
-    } else if constexpr (F::mark == Mark::OmittedWhenEmpty) {
-        if (v.empty()) return;
-        put_key(s, f.key, first);
-        Put<Kind>::put(s, v);
+    if constexpr (std::is_same_v<typename F::kind, U32Or0>) {
+        field_text::put_key(s.out, f.key, first);
+        Put<U32Or0>::put(s, record.*(F::member));
     } else {
-        static_assert(!IsOptional<V>::value, "an optional member needs an absence mark");
-        put_key(s, f.key, first);
-        Put<Kind>::put(s, v);
+        field_text::put_field<Put>(s, record, f, first);
     }
 }
 
