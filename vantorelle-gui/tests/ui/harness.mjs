@@ -16,7 +16,8 @@
 // use `app.driver` (webdriver.mjs), `app.invoke` (a command through the page's
 // bridge), `app.screenshot` (png.mjs image) and the folders on `app`.
 //
-// Teardown, after failures too: a running tournament is stopped and waited
+// Teardown, after failures too: the file's `beforeClose(app)` runs if given
+// (to end long games, say), a running tournament is stopped and waited
 // for, `confirm_exit` is sent through the page, the session deleted; the
 // application (the driver's child) gets 5 s to end and is killed only if it
 // remains; the driver and Xvfb get SIGTERM; then no process of the test's
@@ -378,6 +379,13 @@ export class App {
   }
 
   async close() {
+    if (this.options.beforeClose && this.driver?.sessionId) {
+      try {
+        await this.options.beforeClose(this);
+      } catch (e) {
+        this.failures.push(`before closing: ${e.message}`);
+      }
+    }
     try {
       await this.endApplication();
     } catch (e) {
@@ -412,6 +420,16 @@ export class App {
       fs.rmSync(this.scratch, { recursive: true, force: true });
     }
     if (this.failures.length) throw new Error(this.failures.join("\n"));
+  }
+}
+
+// Stops the run and ends its games in progress by an operator override, for
+// files whose games are long on purpose (a stop lets them finish).
+export async function endLiveGames(app) {
+  await app.invoke("stop");
+  const snap = await app.invoke("snapshot", { selectedGame: null });
+  for (const game of snap.ok ? snap.value.live ?? [] : []) {
+    if (!game.finished) await app.invoke("override_result", { game: game.game, result: "1/2-1/2", reason: "end of the test" });
   }
 }
 

@@ -1,45 +1,47 @@
-// The inspector's Actions on live Stockfish games: Copy FEN and Copy PGN
-// read back from the X clipboard and checked with chess.js, and "Pause
-// after current batch" asking with the active count, Dismiss leaving the
-// run going and Accept pausing it.
+// The inspector's Actions on live games: Copy FEN and Copy PGN read back
+// from the X clipboard and checked with chess.js, and "Pause after current
+// batch" asking with the active count, Dismiss leaving the run going and
+// Accept pausing it. Engine names carry a quote and a backslash.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { uiTest, useApp, waitFor } from "./harness.mjs";
+import { endLiveGames, uiTest, useApp, waitFor } from "./harness.mjs";
+import { fakeEngine } from "./setup_page.mjs";
 import { loadChess, NO_ORACLE } from "../frontend/support/games.mjs";
 
 const Chess = loadChess();
 
+// Two paced fake engines, 250 ms a move, no clock: both games would stay
+// in progress for some 30 s, far longer than the checks take, so a copied
+// PGN is always of a game under way and the active count cannot change
+// under the question. The teardown ends them by an override.
 const TOML = `schema-version = 2
 event = "Actions window test"
 format = "round-robin"
-games = 4
+games = 2
 seed = 12
 concurrency = 2
-maxmoves = 20
+maxmoves = 60
 
 [each]
-tc = "8+0.1"
+depth = 1
 
 [[engine]]
-name = "Stockfish \\"A\\""
-cmd = "/usr/games/stockfish"
-[engine.option]
-Hash = 16
-Threads = 1
+name = "Paced \\"A\\""
+cmd = "${fakeEngine}"
+args = ["--move-ms", "250", "--seed", "1"]
 
 [[engine]]
-name = "Stockfish\\\\B"
-cmd = "/usr/games/stockfish"
-[engine.option]
-Hash = 16
-Threads = 1
+name = "Paced\\\\B"
+cmd = "${fakeEngine}"
+args = ["--move-ms", "250", "--seed", "2"]
 `;
 
 const app = useApp({
+  beforeClose: endLiveGames,
   prepare: (a) => {
     const file = path.join(a.scratch, "actions.toml");
     fs.writeFileSync(file, TOML);

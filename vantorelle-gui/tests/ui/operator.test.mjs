@@ -1,5 +1,5 @@
-// Operator interventions on a real round robin of three Debian engines:
-// the reason gate, an arming that runs out, an override confirmed into the
+// Operator interventions on a round robin of three paced fake engines: the
+// reason gate, an arming that runs out, an override confirmed into the
 // event log, an arming cancelled by another choice in the game list, and a
 // double click on "Withdraw engine" withdrawing once. Keyboard only.
 
@@ -7,37 +7,34 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 
-import { Keys, sleep, uiTest, useApp, waitFor } from "./harness.mjs";
+import { endLiveGames, Keys, sleep, uiTest, useApp, waitFor } from "./harness.mjs";
+import { fakeEngine } from "./setup_page.mjs";
 
-// A 10 s + 0.1 s clock keeps games live for several seconds, and a stop
-// waits for no game longer than that.
+// 250 ms a move and no clock: a game lasts some 30 s, so two games stay
+// live through every check however slow the machine. The teardown ends
+// them by an override.
+const engine = (name, seed) => `[[engine]]
+name = "${name}"
+cmd = "${fakeEngine}"
+args = ["--move-ms", "250", "--seed", "${seed}"]
+`;
 const TOML = `schema-version = 2
 event = "Operator actions test"
 format = "round-robin"
 games = 4
 seed = 11
 concurrency = 2
+maxmoves = 60
 
 [each]
-tc = "10+0.1"
+depth = 1
 
-[[engine]]
-name = "Stockfish"
-cmd = "/usr/games/stockfish"
-proto = "uci"
-
-[[engine]]
-name = "Fairy-Max"
-cmd = "/usr/games/fairymax"
-proto = "cecp"
-
-[[engine]]
-name = "Phalanx"
-cmd = "/usr/games/phalanx"
-proto = "cecp"
-`;
+${engine("Paced A", 1)}
+${engine("Paced B", 2)}
+${engine("Paced C", 3)}`;
 
 const app = useApp({
+  beforeClose: endLiveGames,
   prepare: (a) => {
     const file = path.join(a.scratch, "operator.toml");
     fs.writeFileSync(file, TOML);
@@ -125,15 +122,29 @@ uiTest("the buttons wait for a reason; an arming runs out after 3 s and sends no
   await waitFor(() => js(`return [...document.getElementById("op-game").options].some((o) => o.value === "${game}")`), { what: "the game list" });
   await choose("op-game", game);
   await choose("op-result", "1/2-1/2");
+  // The page notes when the button arms and disarms, in its own time.
+  await js(`const b = document.getElementById("op-override");
+    const log = window.__armLog = [];
+    new MutationObserver(() => {
+      const on = b.classList.contains("armed");
+      if (log.at(-1)?.[1] !== on) log.push([performance.now(), on]);
+    }).observe(b, { attributes: true, attributeFilter: ["class"] });`);
   await focus("op-override");
   await press(Keys.ENTER);
   const armed = await buttons();
   assert.equal(armed[0].text, `Confirm game #${game} → 1/2-1/2`);
   assert.equal(armed[0].armed, true);
-  await sleep(150);
   await app.screenshot("operator-armed");
-  await sleep(3300);
-  assert.deepEqual(await buttons(), [
+  // A busy machine may fire the page's timer late: wait for the disarm, then
+  // check in the page's time that the arming lasted its 3 s.
+  const disarmed = await waitFor(async () => {
+    const b = await buttons();
+    return b.every((x) => !x.armed) ? b : null;
+  }, { what: "the arming to run out" });
+  const log = await js(`return window.__armLog`);
+  assert.deepEqual(log.map(([, on]) => on), [true, false]);
+  assert.ok(log[1][0] - log[0][0] >= 2990, `armed for ${Math.round(log[1][0] - log[0][0])} ms`);
+  assert.deepEqual(disarmed, [
     { text: "Override", disabled: false, armed: false },
     { text: "Void & replay", disabled: false, armed: false },
     { text: "Withdraw engine", disabled: false, armed: false },
@@ -185,11 +196,11 @@ uiTest("choosing another game cancels an armed Void & replay; nothing is sent", 
   assert.equal((await actions()).length, 1);
 });
 
-uiTest("Escape and an emptied reason disarm; two Enters on Withdraw engine withdraw Phalanx once", async () => {
-  await choose("op-engine", "Phalanx");
+uiTest("Escape and an emptied reason disarm; two Enters on Withdraw engine withdraw Paced C once", async () => {
+  await choose("op-engine", "Paced C");
   await focus("op-withdraw");
   await press(Keys.ENTER);
-  assert.equal((await buttons())[2].text, "Confirm withdraw Phalanx from the tournament");
+  assert.equal((await buttons())[2].text, "Confirm withdraw Paced C from the tournament");
   await press(Keys.ESCAPE);
   assert.equal((await buttons())[2].armed, false);
 
@@ -203,7 +214,7 @@ uiTest("Escape and an emptied reason disarm; two Enters on Withdraw engine withd
   await focus("op-withdraw");
   await press(Keys.ENTER);
   await press(Keys.ENTER);
-  await waitFor(async () => (await toastText()) === "Phalanx withdrawn.", { what: "the withdraw toast" });
+  await waitFor(async () => (await toastText()) === "Paced C withdrawn.", { what: "the withdraw toast" });
   const withdrawn = await waitFor(async () => {
     const a = (await actions()).filter((x) => x.action === "withdraw");
     return a.length ? a : null;
@@ -211,5 +222,5 @@ uiTest("Escape and an emptied reason disarm; two Enters on Withdraw engine withd
   await sleep(300);
   assert.equal((await actions()).filter((x) => x.action === "withdraw").length, 1);
   assert.equal(withdrawn[0].reason, "engine unwell");
-  assert.equal(withdrawn[0].engine, "Phalanx");
+  assert.equal(withdrawn[0].engine, "Paced C");
 });

@@ -1,8 +1,8 @@
-// The game review on the real back end: a short Stockfish vs Fairy-Max match
-// started from the command line, its first game reviewed while in progress
-// and again later, then both games finished and one reviewed from the Live
-// page's finished list with the keyboard alone. Every visited position is
-// read square by square and checked against chess.js replaying the game;
+// The game review on the real back end: one game between two paced fake
+// engines (UCI and CECP) started from the command line, reviewed while in
+// progress and again later, then finished and reviewed from the Live page's
+// finished list with the keyboard alone. Every visited position is read
+// square by square and checked against chess.js replaying the game;
 // screenshots at the start, middle, flipped and final positions are probed
 // for the board's colours and the last move's mark.
 
@@ -11,30 +11,34 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { Keys, uiTest, useApp, waitFor } from "./harness.mjs";
+import { fakeEngine } from "./setup_page.mjs";
 import { loadChess, NO_ORACLE } from "../frontend/support/games.mjs";
 
 const Chess = loadChess();
 
+// Each move takes 300 ms and the game is cut at 15 moves: after its fourth
+// ply the game has some 8 s left, room for both in-progress reviews even
+// when the machine is slow. No clock, so no time loss cuts it short.
 const TOML = `schema-version = 2
 event = "Review window test"
 format = "round-robin"
-games = 2
+games = 1
 seed = 11
 concurrency = 1
+maxmoves = 15
 
 [each]
-tc = "2+0.05"
+depth = 1
 
 [[engine]]
-name = "Stockfish"
-cmd = "/usr/games/stockfish"
-[engine.option]
-Hash = 16
-Threads = 1
+name = "Paced UCI"
+cmd = "${fakeEngine}"
+args = ["--move-ms", "300", "--seed", "3"]
 
 [[engine]]
-name = "Fairy-Max"
-cmd = "/usr/games/fairymax"
+name = "Paced CECP"
+cmd = "${fakeEngine}"
+args = ["--move-ms", "300", "--seed", "5", "--protocol", "cecp"]
 proto = "cecp"
 `;
 
@@ -141,9 +145,9 @@ uiTest("a game in progress, reviewed twice, then a finished game walked with the
   assert.equal(again.idx, again.max, "reopened at the latest position");
   await key(Keys.ESCAPE);
 
-  // The match finishes; its first game is opened from the finished list.
-  await waitFor(async () => { const s = await snapshot(); return s.finished && !s.running && s.recent?.length === 2; },
-    { timeoutMs: 90_000, intervalMs: 250, what: "the match to finish" });
+  // The game finishes and is opened from the finished list.
+  await waitFor(async () => { const s = await snapshot(); return s.finished && !s.running && s.recent?.length === 1; },
+    { timeoutMs: 60_000, intervalMs: 250, what: "the game to finish" });
   await driver.click(await driver.find('[role="tab"][data-page="run"]'));
   const row = await waitFor(async () => (await driver.findAll(`#finished-list .finished-row[data-game="${live.game}"]`))[0],
     { what: "the finished row" });
