@@ -44,15 +44,18 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
   assert.deepEqual(fresh, { cards: 2, title: "Vantorelle", page: "setup" });
 
   await page(`
-    for (const card of cards()) { card.querySelector(".choose-engine").click(); await new Promise((r) => setTimeout(r, 300)); }
-    await S.probesSettled();
-    // "auto" runs as UCI; Fairy-Max speaks CECP only.
+    // Fairy-Max speaks CECP only: on "auto" its probe would first wait out a
+    // UCI handshake, and the run would start it as UCI.
     set(field(cards()[1], "proto"), "cecp");
+    for (const card of cards()) { card.querySelector(".choose-engine").click(); await until(() => field(card, "cmd").value); }
     await S.probesSettled();
     set("c-format", "match");
     set("c-games", "4");
     set("c-concurrency", "4");
-    set("e-tc", "5+0.05");
+    // Shallow searches and a move cap keep the four games to seconds.
+    set("e-tc", "10+0.1");
+    set("e-depth", "3");
+    set("c-maxmoves", "40");
     set("p-dir", ${JSON.stringify(app.runDir)});`);
   const filled = await page(`return { names: cards().map((c) => field(c, "name").value), title: document.title };`);
   assert.deepEqual(filled.names, ["Stockfish 15.1", "Fairy-Max 5.0b"]);
@@ -103,7 +106,7 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
   const review = await page(`
     document.getElementById("tab-run").click();
     document.querySelector("#finished-list .finished-row").click();
-    await new Promise((r) => setTimeout(r, 500));
+    await until(() => !$("review-overlay").hidden && Number($("rv-slider").max) > 1);
     $("rv-first").click();
     const before = $("rv-slider").value;
     $("rv-next").click();
