@@ -31,10 +31,11 @@ const page = (body, ...args) => inPage(app, `
   const toastText = () => document.querySelector(".toast")?.textContent ?? null;
   ${body}`, ...args);
 
+// Shallow searches and a move cap keep each game to a second or so.
 const matchSetup = (dir) => `
   $("welcome-overlay").hidden = true;
   await S.applyConfig({
-    format: "match", games: 4, concurrency: 1, each: { tc: "2+0.02" },
+    format: "match", games: 4, concurrency: 1, maxmoves: 40, each: { tc: "10+0.1", depth: 3 },
     engine: [{ cmd: "/usr/games/stockfish", name: "Stockfish" }, { cmd: "/usr/games/fairymax", name: "Fairy-Max", proto: "cecp" }],
     output: { dir: ${JSON.stringify(dir)} },
   });
