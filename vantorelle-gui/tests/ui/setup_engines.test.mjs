@@ -2,7 +2,7 @@
 // the fake engine probed through the back end, compliance checks, a loaded
 // entry's keys kept, and profiles kept across a restart. The CECP probe and
 // the failing compliance check wait for the back end's UCI time-outs, so
-// they run beside the stockfish checks.
+// they run side by side and beside the stockfish checks.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -101,7 +101,8 @@ uiTest("engine cards probe real engines once per command and show their texts as
 uiTest("a CECP engine probed on auto, and compliance checks of real engines", async () => {
   const out = await page(`
     const [a, b] = cards();
-    // The CECP probe waits out the UCI handshake; the stockfish checks run meanwhile.
+    // The CECP probe and fairymax's failing UCI check each wait out the UCI
+    // handshake; they run side by side, the stockfish checks meanwhile.
     field(b, "args").value = "";
     field(b, "name").value = "";
     commit(b, "/usr/games/fairymax");
@@ -111,6 +112,7 @@ uiTest("a CECP engine probed on auto, and compliance checks of real engines", as
     const emptyText = empty.querySelector(".compliance-result").textContent;
     const sent = seen.checks.length - before;
     empty.querySelector(".remove-engine").click();
+    const fairyCheck = S.checkCompliance(b);
     await S.checkCompliance(a);
     const plain = a.querySelector(".compliance-result").textContent;
     a.querySelector(".compliance-bench").checked = true;
@@ -118,7 +120,7 @@ uiTest("a CECP engine probed on auto, and compliance checks of real engines", as
     const bench = a.querySelector(".compliance-result").textContent;
     await S.probesSettled();
     const fairyTitle = b.querySelector(".engine-title").textContent;
-    await S.checkCompliance(b);
+    await fairyCheck;
     return { emptyText, sent, plain, bench, fairyTitle, proto: field(b, "proto").value,
       fairy: b.querySelector(".compliance-result").textContent };`);
   assert.match(out.fairyTitle, /\(cecp\)$/);
