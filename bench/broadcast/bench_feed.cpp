@@ -105,7 +105,7 @@ void BM_SpectatorCopyPerTick(benchmark::State& state) {
         const auto t0 = Clock::now();
         auto snap = session->snapshot();
         lock_ns += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-        const std::string text = snapshot_feed_message(to_json_text(public_snapshot(snap)));
+        const std::string text = snapshot_feed_message(snap ? public_snapshot_text(*snap) : std::string("{}"));
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }

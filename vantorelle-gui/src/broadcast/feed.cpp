@@ -77,8 +77,9 @@ std::shared_ptr<const std::string> PublicSnapshotCache::get() {
 
 std::shared_ptr<const std::string> PublicSnapshotCache::refresh() {
     ++reads_;
-    JsonValue value = read_ ? public_snapshot(read_()) : JsonValue::object();
-    text_ = std::make_shared<const std::string>(to_json_text(value));
+    std::expected<TournamentSnapshot, std::string> snapshot =
+        read_ ? read_() : std::expected<TournamentSnapshot, std::string>(std::unexpected(std::string()));
+    text_ = std::make_shared<const std::string>(snapshot ? public_snapshot_text(*snapshot) : std::string("{}"));
     built_ = std::chrono::steady_clock::now();
     return text_;
 }

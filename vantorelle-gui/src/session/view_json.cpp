@@ -328,6 +328,116 @@ JsonWrite put_result(std::string& out, const R& record) {
     return {};
 }
 
+// ---- The spectator copy, written straight as text ----
+//
+// Byte for byte what printing the filtered value form gives (keys in
+// ascending byte order at every level, paths made valid), without building
+// the tree: the copy is made on every feed tick.
+
+struct SortedOut {
+    std::string& out;
+};
+
+template <typename R>
+void put_sorted(SortedOut& s, const R& record);
+
+template <typename Kind>
+struct PutSorted {
+    template <typename V>
+    static void put(SortedOut& s, const V& v) { field_text::Scalar<Kind>::put(s.out, v); }
+};
+template <>
+struct PutSorted<PathText> {
+    template <typename T>
+    static void put(SortedOut& s, const T& path) {
+        const std::string_view bytes = path_bytes(path);
+        if (is_valid_utf8(bytes)) {
+            json_append_string(s.out, bytes);
+        } else {
+            json_append_string(s.out, lossy_utf8(bytes));
+        }
+    }
+};
+template <>
+struct PutSorted<U64x5> {
+    static void put(SortedOut& s, const std::array<std::uint64_t, 5>& v) {
+        TextOut t{s.out};
+        Put<U64x5>::put(t, v);
+    }
+};
+template <>
+struct PutSorted<U32Or0> {
+    static void put(SortedOut& s, const std::optional<std::uint32_t>& v) { json_append_u64(s.out, v.value_or(0)); }
+};
+template <typename R>
+struct PutSorted<Record<R>> {
+    static void put(SortedOut& s, const R& v) { put_sorted(s, v); }
+};
+template <typename K>
+struct PutSorted<List<K>> {
+    template <typename T>
+    static void put(SortedOut& s, const std::vector<T>& items) { field_text::put_list<PutSorted, K>(s, items); }
+};
+
+constexpr bool is_public_key(std::string_view key) {
+    return std::ranges::find(PUBLIC_SNAPSHOT_KEYS, key) != PUBLIC_SNAPSHOT_KEYS.end();
+}
+
+template <typename R, typename F>
+void put_sorted_field(SortedOut& s, const R& record, const F& f, bool& first) {
+    using Kind = typename F::kind;
+    if constexpr (std::is_same_v<R, TournamentSnapshot>) {
+        if (!is_public_key(f.key)) return;
+    }
+    if constexpr (std::is_same_v<R, LiveGame> && std::is_same_v<Kind, Record<EvalInfo>>) {
+        // The engines' raw lines stay private; the display lines are public.
+        const std::optional<EvalInfo>& eval = record.*(F::member);
+        if (eval && eval->pv) {
+            const EvalInfo bare{eval->score_cp, eval->mate, eval->depth, eval->seldepth, eval->nodes, eval->time_ms,
+                                std::nullopt};
+            field_text::put_key(s.out, f.key, first);
+            put_sorted(s, bare);
+            return;
+        }
+    }
+    if constexpr (std::is_same_v<Kind, U32Or0>) {
+        field_text::put_key(s.out, f.key, first);
+        PutSorted<U32Or0>::put(s, record.*(F::member));
+    } else {
+        field_text::put_field<PutSorted>(s, record, f, first);
+    }
+}
+
+// A record's field writers in ascending byte order of their keys.
+template <typename R>
+struct SortedFields {
+    using Writer = void (*)(SortedOut&, const R&, bool&);
+    struct Entry {
+        std::string_view key;
+        Writer write;
+    };
+    template <std::size_t I>
+    static void write(SortedOut& s, const R& record, bool& first) {
+        put_sorted_field(s, record, std::get<I>(fields_of<R>()), first);
+    }
+    template <std::size_t... I>
+    static constexpr auto make(std::index_sequence<I...>) {
+        std::array<Entry, sizeof...(I)> entries{Entry{std::get<I>(fields_of<R>()).key, &write<I>}...};
+        std::ranges::sort(entries, {}, &Entry::key);
+        return entries;
+    }
+    static constexpr auto order =
+        make(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields_of<R>())>>>());
+};
+
+template <typename R>
+void put_sorted(SortedOut& s, const R& record) {
+    s.out += '{';
+    bool first = true;
+    for (const auto& entry : SortedFields<R>::order) entry.write(s, record, first);
+    s.out += '}';
+}
+
 // ---- The value form ----
 
 struct ValueOut {
@@ -494,6 +604,17 @@ void filter_public_snapshot(JsonValue& snapshot_value) {
             if (eval != nullptr && eval->is_object()) eval->as_object().erase("pv");
         }
     }
+}
+
+void write_public_snapshot_json(std::string& out, const TournamentSnapshot& snapshot) {
+    SortedOut s{out};
+    put_sorted(s, snapshot);
+}
+
+std::string public_snapshot_text(const TournamentSnapshot& snapshot) {
+    std::string out;
+    write_public_snapshot_json(out, snapshot);
+    return out;
 }
 
 JsonValue public_snapshot_value(const TournamentSnapshot& snapshot) {

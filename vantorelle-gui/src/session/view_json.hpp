@@ -62,6 +62,10 @@ inline constexpr std::array<std::string_view, 35> PUBLIC_SNAPSHOT_KEYS = {
 // object is left alone.
 void filter_public_snapshot(JsonValue& snapshot_value);
 JsonValue public_snapshot_value(const TournamentSnapshot& snapshot);
+// The same copy printed, written straight from the snapshot: equal, byte for
+// byte, to printing public_snapshot_value, and several times faster.
+void write_public_snapshot_json(std::string& out, const TournamentSnapshot& snapshot);
+std::string public_snapshot_text(const TournamentSnapshot& snapshot);
 
 // ---- Command results of the session ----
 

@@ -418,6 +418,7 @@ TEST(ViewJsonTest, SpectatorCopy) {
     EXPECT_EQ(to_json_text(*game.find("white_pv")), R"({"fens":["f"],"tokens":["1. e4"],"ucis":["e2e4"]})");
     EXPECT_TRUE(game.find("black_pv")->is_object());
     EXPECT_EQ(o.find("human_total_rounds")->as_u64(), 5u);
+    EXPECT_EQ(public_snapshot_text(s), to_json_text(v));
     // The window's own copy is untouched by the filter.
     EXPECT_NE(must(snapshot_json_text(s)).find(R"("pv":"e2e4")"), std::string::npos);
 }
@@ -724,6 +725,8 @@ TEST(ViewJsonTest, RandomViewsParseAndBothFormsAgree) {
         // Our reader sorts keys as the value form does; printing both
         // replaces invalid bytes the same way.
         ASSERT_EQ(to_json_text(*parsed), to_json_text(snapshot_json_value(s))) << "view " << i;
+        // The spectator copy written straight is the filtered value form printed.
+        ASSERT_EQ(public_snapshot_text(s), to_json_text(public_snapshot_value(s))) << "view " << i;
         lines += text;
         lines += '\n';
     }
