@@ -55,10 +55,10 @@ protected:
         TournamentConfig base;
         base.event = "Compare";
         base.format = FormatKind::Match;
-        base.games = 24;
+        base.games = 12;
         base.concurrency = 4;
         base.seed = 3;
-        base.maxmoves = 80;
+        base.maxmoves = 40;
         base.openings = OpeningsConfig{};
         base.openings->file = scratch_->path() / "openings.epd";
         base.engine = {stockfish("SF", 1000), stockfish("Peer", 1000)};
@@ -147,7 +147,7 @@ TEST_F(RecordedRunsTest, ChangedSettingsAreFoundAndFiguresMatchTheRun) {
         EXPECT_EQ(s.run_dir, run->dir);
         const StandingRow& row = row_of(run->outcome, "SF");
         EXPECT_EQ(s.wdl, (WinLossDraw{row.wins, row.losses, row.draws}));
-        EXPECT_EQ(s.games, 24u);
+        EXPECT_EQ(s.games, 12u);
         EXPECT_EQ(s.failures, (FailureCounts{row.time_losses, row.crashes, row.illegal}));
         // The driver's own pair tally, from SF's side as the first participant.
         ASSERT_TRUE(s.pentanomial);
@@ -156,7 +156,7 @@ TEST_F(RecordedRunsTest, ChangedSettingsAreFoundAndFiguresMatchTheRun) {
         EXPECT_DOUBLE_EQ(s.score, stats.score);
         EXPECT_DOUBLE_EQ(s.elo, stats.elo);
         EXPECT_DOUBLE_EQ(s.los, stats.los);
-        EXPECT_NEAR(s.score, (row.wins + 0.5 * row.draws) / 24.0, 1e-12);
+        EXPECT_NEAR(s.score, (row.wins + 0.5 * row.draws) / 12.0, 1e-12);
         const JsonValue outside = recompute(run->dir, "SF");
         EXPECT_EQ(outside.find("wins")->as_u64(), s.wdl.wins);
         EXPECT_EQ(outside.find("draws")->as_u64(), s.wdl.draws);
@@ -193,7 +193,7 @@ TEST_F(RecordedRunsTest, ChangedSettingsAreFoundAndFiguresMatchTheRun) {
         std::ifstream in(fs::path(current_->dir) / "events.jsonl");
         std::string line, text;
         int games_ended = 0;
-        while (std::getline(in, line) && games_ended < 10) {
+        while (std::getline(in, line) && games_ended < 6) {
             games_ended += line.find("\"type\":\"game_ended\"") != std::string::npos;
             text += line + "\n";
         }
@@ -203,7 +203,7 @@ TEST_F(RecordedRunsTest, ChangedSettingsAreFoundAndFiguresMatchTheRun) {
     report = compare_run_directories(baseline_->dir, cut.string(), std::nullopt);
     ASSERT_TRUE(report) << report.error().message();
     EXPECT_FALSE(report->current.finished);
-    EXPECT_EQ(report->current.games, 10u);
+    EXPECT_EQ(report->current.games, 6u);
     EXPECT_EQ(report->warnings,
               (std::vector<std::string>{"one or both runs are unfinished; evidence is provisional"}));
 }

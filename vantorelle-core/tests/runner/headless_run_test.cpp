@@ -223,11 +223,12 @@ TEST(HeadlessRunTest, MatchAndRoundRobinOfRealEngines) {
         std::string file;
         std::uint64_t games;
     };
+    // Games drawn at move 50 at the latest keep the run short.
     const std::string sf = engine_table("Stockfish", kStockfish, "nodes = 2000\n");
     const std::string toga = engine_table("Toga", kToga, "depth = 4\n");
     const Case cases[] = {
-        {"match", "event = \"M\"\nformat = \"match\"\ngames = 2\nconcurrency = 2\nseed = 1\n" + sf + toga, 2},
-        {"rr", "event = \"R\"\nformat = \"round-robin\"\nconcurrency = 3\nseed = 2\n" + sf + toga +
+        {"match", "event = \"M\"\nformat = \"match\"\ngames = 2\nconcurrency = 2\nseed = 1\nmaxmoves = 50\n" + sf + toga, 2},
+        {"rr", "event = \"R\"\nformat = \"round-robin\"\nconcurrency = 3\nseed = 2\nmaxmoves = 50\n" + sf + toga +
                    engine_table("Stockfish-3000", kStockfish, "nodes = 3000\n"),
          6},
     };
@@ -251,18 +252,18 @@ TEST(HeadlessRunTest, MatchAndRoundRobinOfRealEngines) {
     }
 }
 
-// Runs `head` (a tournament file without engines; stockfish under two or
-// four names and node counts is added) once uninterrupted, and once killed
-// with SIGKILL `kills` times at seeded moments up to `max_delay` after each
-// start, resumed until it finishes; both must end alike.
-void expect_killed_run_ends_like_a_whole_one(const std::string& head, int engines, std::uint64_t games, int kills,
-                                             std::chrono::milliseconds max_delay) {
+// Runs `head` (a tournament file without engines; stockfish under two
+// names and node counts is added, and once more for each of `more_nodes`)
+// once uninterrupted, and once killed with SIGKILL `kills` times at seeded
+// moments up to `max_delay` after each start, resumed until it finishes; both
+// must end alike.
+void expect_killed_run_ends_like_a_whole_one(const std::string& head, const std::vector<int>& more_nodes,
+                                             std::uint64_t games, int kills, std::chrono::milliseconds max_delay) {
     ScratchDir dir("vt-run");
     const std::string mark = dir.path().filename().string();
     std::string file = stockfish_pair(head, mark);
-    if (engines == 4) {
-        file += engine_table("SF-2500", kStockfish, "nodes = 2500\n", mark) +
-                engine_table("SF-3500", kStockfish, "nodes = 3500\n", mark);
+    for (const int nodes : more_nodes) {
+        file += engine_table(fmt::format("SF-{}", nodes), kStockfish, fmt::format("nodes = {}\n", nodes), mark);
     }
     dir.write("t.toml", file);
     ASSERT_EQ(run_to_end(dir.path(), {"--quiet", "--out", "whole", "t.toml"}), 0);
@@ -321,33 +322,42 @@ void expect_killed_run_ends_like_a_whole_one(const std::string& head, int engine
     EXPECT_EQ(processes_marked(mark), 0);
 }
 
+// Short games (a draw at move 20) so that five kills fit in a short run.
 TEST(HeadlessRunTest, RoundRobinKilledFiveTimesEndsLikeAnUninterruptedRun) {
     expect_killed_run_ends_like_a_whole_one(
-        "event = \"Kill\"\nformat = \"round-robin\"\nrounds = 6\nconcurrency = 4\nseed = 11\n", 2, 12, 5, 1500ms);
+        "event = \"Kill\"\nformat = \"round-robin\"\nrounds = 6\nconcurrency = 4\nseed = 11\nmaxmoves = 20\n", {}, 12,
+        5, 1500ms);
 }
 
-// Their later rounds depend on the results of the earlier ones.
+// Their later rounds depend on the results of the earlier ones: at move 60
+// the games of round 2 are already decided, and they set round 3's pairings.
 TEST(HeadlessRunTest, SwissKilledOnceEndsLikeAnUninterruptedRun) {
     expect_killed_run_ends_like_a_whole_one(
-        "event = \"Swiss\"\nformat = \"swiss\"\ngames = 1\nrounds = 3\nconcurrency = 2\nseed = 5\n", 4, 6, 1, 2000ms);
+        "event = \"Swiss\"\nformat = \"swiss\"\ngames = 1\nrounds = 3\nconcurrency = 2\nseed = 5\nmaxmoves = 60\n",
+        {2500, 3500}, 6, 1, 2000ms);
 }
 
+// Node counts far enough apart and resign adjudication: every match is won
+// in its two games, so no tiebreak lengthens the run.
 TEST(HeadlessRunTest, KnockoutKilledOnceEndsLikeAnUninterruptedRun) {
     expect_killed_run_ends_like_a_whole_one(
-        "event = \"KO\"\nformat = \"knockout\"\ngames = 2\nconcurrency = 2\nseed = 5\n", 4, 6, 1, 2000ms);
+        "event = \"KO\"\nformat = \"knockout\"\ngames = 2\nconcurrency = 2\nseed = 5\n"
+        "[resign]\nmovecount = 3\nscore = 500\n",
+        {500, 3500}, 6, 1, 2000ms);
 }
 
 // The long version: 60 games at concurrency 8, 20 kills. Not part of the
 // regular suite; run with --gtest_also_run_disabled_tests.
 TEST(HeadlessRunTest, DISABLED_SixtyGamesKilledTwentyTimesEndLikeAnUninterruptedRun) {
     expect_killed_run_ends_like_a_whole_one(
-        "event = \"Long\"\nformat = \"round-robin\"\nrounds = 30\nconcurrency = 8\nseed = 13\n", 2, 60, 20,
+        "event = \"Long\"\nformat = \"round-robin\"\nrounds = 30\nconcurrency = 8\nseed = 13\n", {}, 60, 20,
         4000ms);
 }
 
 TEST(HeadlessRunTest, OperatorStopFinishesTheRunWhileASecondCommandIsRefused) {
     ScratchDir dir("vt-run");
-    dir.write("t.toml", stockfish_pair("event = \"Stop\"\nformat = \"round-robin\"\nrounds = 40\nconcurrency = 2\n"));
+    dir.write("t.toml", stockfish_pair(
+                            "event = \"Stop\"\nformat = \"round-robin\"\nrounds = 40\nconcurrency = 2\nmaxmoves = 30\n"));
     RunProcess first(dir.path(), {"--out", "shared", "t.toml"}, "first");
     // Once a game has ended the run is surely under way and holds the folder.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -369,10 +379,13 @@ TEST(HeadlessRunTest, OperatorStopFinishesTheRunWhileASecondCommandIsRefused) {
 }
 
 // A second stop signal quits at once; the folder then holds an unfinished run
-// that a new start refuses and --resume finishes.
+// that a new start refuses and --resume finishes. The third game starts when
+// the first ends and runs 120 plies, so the first stop never finds the run
+// already over.
 TEST(HeadlessRunTest, SecondStopSignalQuitsAndTheRunResumes) {
     ScratchDir dir("vt-run");
-    dir.write("t.toml", stockfish_pair("event = \"Twice\"\nformat = \"round-robin\"\nrounds = 4\nconcurrency = 2\n"));
+    dir.write("t.toml", stockfish_pair(
+                            "event = \"Twice\"\nformat = \"round-robin\"\nrounds = 2\nconcurrency = 2\nmaxmoves = 60\n"));
     RunProcess first(dir.path(), {"--out", "r", "t.toml"}, "first");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (first.out().find("game ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
@@ -398,7 +411,7 @@ TEST(HeadlessRunTest, SecondStopSignalQuitsAndTheRunResumes) {
     EXPECT_EQ(run.warnings, std::vector<std::string>{});
     ASSERT_NE(run.finished, nullptr);
     EXPECT_EQ(run.finished->stop_cause, "completed");
-    EXPECT_EQ(run.ended.size(), 8u);
+    EXPECT_EQ(run.ended.size(), 4u);
 
     RunProcess finished(dir.path(), {"--resume", "r"}, "finished");
     EXPECT_EQ(finished.wait(), 1);
