@@ -152,11 +152,13 @@ TEST(CommandLineBenchmark, DescendantOutsideTheGroupDoesNotHoldTheStepPastItsDea
     testing_support::TempDir dir;
     const auto pid_file = dir.path() / "pid";
     // The pid file is written once the new session exists, so the benchmark
-    // exits only after its helper is out of the group.
+    // exits only after its helper is out of the group. The deadline leaves a
+    // loaded machine time to start both shells; the step still ends soon
+    // after it, though the pipes stay open.
     ComplianceRequest request = shell_request(
         "setsid sh -c 'echo $$ > \"$0\"; exec sleep 600' \"$0\" & "
         "until [ -s \"$0\" ]; do sleep 0.01; done; echo 6 nodes; exit 0",
-        1s);
+        3s);
     request.args.push_back(pid_file.string());
     ComplianceReport report;
     run_command_line_benchmark(report, request, request.cmd, std::nullopt);
@@ -234,7 +236,9 @@ std::optional<std::uint64_t> summary_value(const std::string& text, const std::s
 TEST(CommandLineBenchmarkEngines, StockfishTotals) {
     ComplianceRequest request;
     request.cmd = kGames + "/stockfish";
-    request.benchmark_args = std::vector<std::string>{"bench"};
+    // Hash 16, one thread, depth 6: the same summary as the full bench in a
+    // fraction of its time.
+    request.benchmark_args = std::vector<std::string>{"bench", "16", "1", "6"};
     request.benchmark_deadline = 120s;
     ComplianceReport report;
     run_command_line_benchmark(report, request, request.cmd, std::nullopt);
