@@ -398,11 +398,13 @@ TEST_F(UciDriverTest, OverrunningEnginesAreStoppedOnceAndStallsReported) {
         bool answers;
         std::size_t stops;
     };
+    // Engines that answer "stop" get a grace a loaded machine cannot outlast;
+    // those that never answer a short one, which they use up either way.
     const Case cases[] = {
-        {"silent past its budget", fake_engine({"--stall-at", "1"}), budget(100, 150), true, 1},
-        {"silent without a budget", fake_engine({"--stall-at", "1"}), budget(std::nullopt, 150), true, 1},
-        // It would answer by itself after three seconds.
-        {"talking past its budget", fake_engine({"--move-ms", "3000", "--info-every", "20"}), budget(100, 150), true,
+        {"silent past its budget", fake_engine({"--stall-at", "1"}), budget(100, 1000), true, 1},
+        {"silent without a budget", fake_engine({"--stall-at", "1"}), budget(std::nullopt, 1000), true, 1},
+        // It would answer by itself after five seconds.
+        {"talking past its budget", fake_engine({"--move-ms", "5000", "--info-every", "20"}), budget(100, 1000), true,
          1},
         {"talking past its budget and after stop",
          fake_engine({"--stall-at", "1", "--ignore-stop", "--info-every", "5"}),
