@@ -45,8 +45,10 @@ export const APP_ORIGIN = "vantorelle://app";
 
 let anyFailure = false;
 
-// A node:test test whose failure keeps the file's scratch folder.
+// A node:test test whose failure keeps the file's scratch folder; options
+// go before or after the function, as with node:test's own `test`.
 export function uiTest(name, fn, options = {}) {
+  if (typeof fn !== "function") [fn, options] = [options, fn];
   return test(name, options, async (t) => {
     try {
       await fn(t);

@@ -121,12 +121,17 @@ uiTest("the policy refuses outside scripts, inline scripts, handlers, outside st
      const probe = document.createElement("div");
      probe.id = "vt-style-probe";
      document.body.append(probe);
-     setTimeout(() => {
+     // Six refusals are due; once they are in, nothing refused can still
+     // load. Without them the answer goes after 15 s with what was seen.
+     const started = Date.now();
+     const settle = () => {
+       if (seen.length < 6 && Date.now() - started < 15000) { setTimeout(settle, 20); return; }
        const out = { seen, inline: !!window.__inline, clicked: !!window.__clicked, outside: !!window.__outside,
          styled: styled.getBoundingClientRect().width, probe: probe.getBoundingClientRect().width };
        styled.remove(); probe.remove(); element.remove(); button.remove();
        done(out);
-     }, 1500);`,
+     };
+     settle();`,
     base,
   );
   assert.deepEqual(hits, []);
@@ -147,8 +152,16 @@ uiTest("the lock: no leaving the page, no new window, no bridge for another fram
   const { driver } = app;
   const before = app.stderr().length;
   for (const target of [base + "/page", "file:///etc/hostname", "data:text/html,<p>x</p>"]) {
+    const from = app.stderr().length;
     await driver.execute(`location.href = ${JSON.stringify(target)};`);
-    await sleep(300);
+    if (target.startsWith("http:")) {
+      // The application's refusal is decided once its warning is written.
+      await waitFor(() => app.stderr().slice(from).includes(`warning: refused to leave the application's page for ${target}`),
+        { timeoutMs: 20_000, what: `the refusal of ${target}` });
+    } else {
+      // WebKit itself never lets the page go there: nothing to wait for.
+      await sleep(300);
+    }
     assert.equal(await driver.execute("return location.href;"), "vantorelle://app/index.html", target);
   }
   // Permissions: notifications are granted to the page beforehand, a
