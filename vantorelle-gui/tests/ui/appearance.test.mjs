@@ -1,5 +1,6 @@
 // The style sheet and the appearance preferences in the real window over a
-// real run (stockfish against fairymax, -r), with the system asking for a
+// real run (two fake engines that answer slowly and idle, -r, so the run is
+// still going at the end and the machine stays free), with the system asking for a
 // dark scheme and nothing stored: theme tokens in the pixels, text contrast,
 // text sizes, breakpoints and the Settings menu.
 
@@ -9,11 +10,10 @@ import os from "node:os";
 import path from "node:path";
 
 import { Keys, uiTest, useApp, waitFor } from "./harness.mjs";
-import { enginesInstalled, onboardingDone, pageTools, writeMatch } from "./shell_support.mjs";
+import { onboardingDone, pageTools, writeSlowMatch } from "./shell_support.mjs";
 
-const skip = enginesInstalled ? false : "stockfish or fairymax is not installed";
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "vt-ui-appearance-"));
-const args = ["-r", writeMatch(scratch, { event: "Appearance window test", games: 80, tc: "1+0.02" })];
+const args = ["-r", writeSlowMatch(scratch, { event: "Appearance window test" })];
 const app = useApp({ args, env: { GTK_THEME: "Adwaita:dark" }, prepare: onboardingDone });
 const { js, press, choose, resize, showPage } = pageTools(app);
 
@@ -45,7 +45,7 @@ const CONTRAST = `
   muted.remove();
   return { body: ratio(body.color, body.backgroundColor), muted: ratio(mutedColour, body.backgroundColor) };`;
 
-uiTest("with a dark system scheme and nothing stored the theme is dark; the badge pulses while running", { skip }, async () => {
+uiTest("with a dark system scheme and nothing stored the theme is dark; the badge pulses while running", async () => {
   const state = await waitFor(async () => {
     const s = await js(`return { theme: document.documentElement.dataset.theme, stored: localStorage.getItem("arb-theme"),
       run: document.body.dataset.run, select: document.getElementById("pref-theme").value,
@@ -55,7 +55,7 @@ uiTest("with a dark system scheme and nothing stored the theme is dark; the badg
   assert.deepEqual(state, { theme: "dark", stored: null, run: "running", select: "dark", pulses: 1 });
 });
 
-uiTest("every theme on Setup and on the running Live page: token pixels and text contrast", { skip }, async () => {
+uiTest("every theme on Setup and on the running Live page: token pixels and text contrast", async () => {
   await resize(1440);
   for (const theme of Object.keys(TOKENS)) {
     await choose("pref-theme", theme);
@@ -79,7 +79,7 @@ uiTest("every theme on Setup and on the running Live page: token pixels and text
   }
 });
 
-uiTest("text sizes scale the body's 14 px; at Extra large and 1024 px nothing leaves the header", { skip }, async () => {
+uiTest("text sizes scale the body's 14 px; at Extra large and 1024 px nothing leaves the header", async () => {
   for (const [size, factor] of Object.entries(FACTORS)) {
     await choose("pref-font-size", size);
     const px = await js(`return parseFloat(getComputedStyle(document.body).fontSize);`);
@@ -98,7 +98,7 @@ uiTest("text sizes scale the body's 14 px; at Extra large and 1024 px nothing le
   await choose("pref-font-size", "default");
 });
 
-uiTest("breakpoints: event name, one column, drawer button, wrapped header, health cells, menu sheet", { skip }, async () => {
+uiTest("breakpoints: event name, one column, drawer button, wrapped header, health cells, menu sheet", async () => {
   await showPage("run");
   const LAYOUT = `
     const $ = (id) => document.getElementById(id);
@@ -156,7 +156,7 @@ uiTest("breakpoints: event name, one column, drawer button, wrapped header, heal
   }
 });
 
-uiTest("Settings menu: Escape and an outside press close it with focus back; the Alert Center closes it", { skip }, async () => {
+uiTest("Settings menu: Escape and an outside press close it with focus back; the Alert Center closes it", async () => {
   const MENU = `return { settings: !document.getElementById("settings-panel").hidden,
     alerts: !document.getElementById("alerts-panel").hidden, focused: document.activeElement.id };`;
   const click = async (selector) => app.driver.click(await app.driver.find(selector));

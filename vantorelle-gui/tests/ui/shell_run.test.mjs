@@ -1,5 +1,5 @@
-// The page frame over a real run (stockfish against fairymax, started with
-// -r): the Live page and the header follow it, an event name with markup and
+// The page frame over a real run (two fake engines that answer slowly, so
+// the run outlasts the checks; started with -r): the Live page and the header follow it, an event name with markup and
 // quotes shows literally, and the window manager's close request asks the
 // running question; No keeps window and run, Yes ends the application with
 // status 0 and takes every engine with it.
@@ -11,18 +11,17 @@ import path from "node:path";
 
 import { sleep, uiTest, useApp, waitFor } from "./harness.mjs";
 import { RUNNING_QUESTION } from "../../frontend/js/runstate.js";
-import { alive, descendants, enginesInstalled, onboardingDone, pageState, requestClose, wrapApplication, writeMatch } from "./shell_support.mjs";
+import { alive, descendants, onboardingDone, pageState, requestClose, wrapApplication, writeSlowMatch } from "./shell_support.mjs";
 
-const skip = enginesInstalled ? false : "stockfish or fairymax is not installed";
 const EVENT = `<img src=x onerror="document.title='owned'"> "' match`;
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "vt-ui-shell-run-"));
 const wrapped = wrapApplication(scratch);
-const app = useApp({ binary: wrapped.wrapper, args: ["-r", writeMatch(scratch, { event: EVENT })], prepare: onboardingDone });
+const app = useApp({ binary: wrapped.wrapper, args: ["-r", writeSlowMatch(scratch, { event: EVENT, games: 16, moveMs: 100, maxmoves: 20 })], prepare: onboardingDone });
 
-const ENGINE_NAMES = new Set(["stockfish", "fairymax"]);
+const ENGINE_NAMES = new Set(["fake-engine"]);
 const engines = () => descendants(app.pids.app).filter((p) => ENGINE_NAMES.has(p.comm));
 
-uiTest("a run started with -r: Live shown, progress, running, badge, the event name as text", { skip }, async () => {
+uiTest("a run started with -r: Live shown, progress, running, badge, the event name as text", async () => {
   const state = await waitFor(async () => {
     const s = await pageState(app);
     // Events of the run may draw it before start-up has shown Live.
@@ -50,7 +49,7 @@ uiTest("a run started with -r: Live shown, progress, running, badge, the event n
   assert.ok(!png.isBlank());
 });
 
-uiTest("close request during the run: the running question; No keeps window and run", { skip }, async () => {
+uiTest("close request during the run: the running question; No keeps window and run", async () => {
   await waitFor(() => engines().length >= 2, { what: "engines under the application" });
   assert.equal(await requestClose(app), 1);
   const question = await waitFor(() => app.driver.alertText().catch(() => null), { what: "the question" });
@@ -63,7 +62,7 @@ uiTest("close request during the run: the running question; No keeps window and 
   assert.equal((await pageState(app)).run, "running");
 });
 
-uiTest("close request answered Yes: status 0 and no engine outlives the application", { skip }, async () => {
+uiTest("close request answered Yes: status 0 and no engine outlives the application", async () => {
   const appPid = app.pids.app;
   const before = await waitFor(() => {
     const list = engines();

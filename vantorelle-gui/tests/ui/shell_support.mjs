@@ -9,6 +9,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { waitFor } from "./harness.mjs";
+import { fakeEngine } from "./setup_page.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -42,6 +43,33 @@ name = "Fairymax"
 cmd = "${GAMES}/fairymax"
 proto = "cecp"
 `);
+  return file;
+}
+
+// A match of two fake engines that answer each move after `moveMs` without
+// using the processor: the run stays running for as long as a test needs it
+// (`games` × `maxmoves` × 2 × `moveMs` at the least), whatever the machine's
+// load, and a stop, which lets the game in play end, is over within about
+// `maxmoves` × 2 × `moveMs`.
+export function writeSlowMatch(dir, { event = "Slow match", games = 400, moveMs = 50, maxmoves = 10 } = {}) {
+  const file = path.join(dir, "slow-match.toml");
+  const engine = (name, seed) => `[[engine]]
+name = "${name}"
+cmd = "${fakeEngine}"
+args = ["--move-ms", "${moveMs}", "--seed", "${seed}"]
+`;
+  fs.writeFileSync(file, `schema-version = 2
+event = ${JSON.stringify(event)}
+format = "match"
+games = ${games}
+concurrency = 1
+maxmoves = ${maxmoves}
+
+[each]
+tc = "60+1"
+
+${engine("Slow A", 1)}
+${engine("Slow B", 2)}`);
   return file;
 }
 
