@@ -15,7 +15,7 @@ import { fakeEngine } from "./setup_page.mjs";
 const TOML = (dir) => `schema-version = 2
 event = "Health window test"
 format = "round-robin"
-games = 2
+games = 1
 seed = 8
 concurrency = 1
 

@@ -53,6 +53,9 @@ const app = useApp({
 });
 
 const exec = (script) => app.driver.execute(script);
+// Clicks from a timer, so the question the click opens does not hold up
+// the driver's command.
+const clickLater = (id) => app.driver.execute(`setTimeout(() => document.getElementById(arguments[0]).click(), 0)`, id);
 const clipboard = () =>
   execFileSync("xclip", ["-o", "-selection", "clipboard"], { env: { ...process.env, DISPLAY: app.display }, encoding: "utf8", timeout: 5000 });
 
@@ -103,7 +106,8 @@ uiTest("Pause after current batch asks with the active count; Dismiss keeps play
   await app.driver.click(await app.driver.find("#tab-run"));
   await app.driver.click(await app.driver.find("#itab-actions"));
   const active = (await snapshot()).active_games;
-  await app.driver.click(await app.driver.find("#act-pause"));
+  assert.equal(await exec(`return document.getElementById("act-pause").disabled`), false);
+  await clickLater("act-pause");
   const question = await waitFor(() => app.driver.alertText().catch(() => null), { what: "the question" });
   assert.equal(question, `Pause after the current batch of ${active} active game${active === 1 ? "" : "s"} finishes?`);
   await app.driver.dismissAlert();
@@ -111,7 +115,7 @@ uiTest("Pause after current batch asks with the active count; Dismiss keeps play
   assert.equal(after.running, true);
   assert.notEqual(after.paused, true);
 
-  await app.driver.click(await app.driver.find("#act-pause"));
+  await clickLater("act-pause");
   await waitFor(() => app.driver.alertText().catch(() => null), { what: "the question again" });
   await app.driver.acceptAlert();
   await waitFor(async () => (await exec(`return document.getElementById("status-word").textContent`)) === "paused", { timeoutMs: 20_000, what: "the state word paused" });

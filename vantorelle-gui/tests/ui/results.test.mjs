@@ -20,18 +20,19 @@ const ENGINES = [
   ["Toga", "/usr/games/toga2", "uci"],
 ];
 
-// Shallow searches and a move cap keep twelve games to a few seconds.
+// One-ply searches and a 10-move cap keep twelve games to a few seconds;
+// the clock is only a bound.
 const TOML = `schema-version = 2
 event = "Results window test"
 format = "round-robin"
 games = 2
 seed = 5
 concurrency = 4
-maxmoves = 30
+maxmoves = 10
 
 [each]
 tc = "10+0.1"
-depth = 2
+depth = 1
 
 ${ENGINES.map(([name, cmd, proto]) => `[[engine]]\nname = "${name}"\ncmd = "${cmd}"\nproto = "${proto}"\n`).join("\n")}`;
 

@@ -18,7 +18,7 @@ format = "round-robin"
 games = 120
 seed = 3
 concurrency = 8
-maxmoves = 12
+maxmoves = 4
 
 [each]
 tc = "10+0.1"
