@@ -163,7 +163,8 @@ uiTest("the demo by keyboard: Ctrl+S in a field, Ctrl+N asking first, Ctrl+Enter
     await until(() => toastText() === "Demo setup loaded. Validate it, then press Start.");`);
   const loaded = await page(`return { toast: toastText(), overlay: $("welcome-overlay").hidden, title: document.title };`);
   assert.deepEqual(loaded, { toast: "Demo setup loaded. Validate it, then press Start.", overlay: true, title: "• Vantorelle" });
-  await page(`await F.validate(); return null;`);
+  // Enough games that the run is still going when Pause is pressed.
+  await page(`set("c-games", "20"); await F.validate(); return null;`);
   assert.match(await page(`return report()[0];`), /^Ready — participants: /);
 
   await page(`$("c-event").focus();`);
@@ -171,9 +172,9 @@ uiTest("the demo by keyboard: Ctrl+S in a field, Ctrl+N asking first, Ctrl+Enter
   await waitFor(() => page(`return toastText();`).then((t) => t === `Saved ${app.saved}.`), { what: "the save" });
   assert.ok(fs.existsSync(app.saved));
 
-  await page(`set("c-event", "Changed"); window.__answers.push(false); document.body.focus();`);
+  await page(`set("c-event", "Changed"); window.__answers.push(false); window.__askedBefore = asked.length; document.body.focus();`);
   await app.driver.chord(Keys.CONTROL, "n");
-  const kept = await page(`return { q: asked.at(-1), event: $("c-event").value };`);
+  const kept = await page(`await until(() => asked.length > window.__askedBefore); return { q: asked.at(-1), event: $("c-event").value };`);
   assert.deepEqual(kept, { q: "This setup has unsaved changes.\n\nDiscard them and create a new tournament?", event: "Changed" });
 
   await app.driver.chord(Keys.CONTROL, Keys.ENTER);
