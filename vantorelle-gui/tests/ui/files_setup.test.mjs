@@ -182,7 +182,9 @@ uiTest("the demo by keyboard: Ctrl+S in a field, Ctrl+N asking first, Ctrl+Enter
   const words = [];
   for (const id of ["btn-pause", "btn-resume", "btn-stop"]) {
     await page(`$(${JSON.stringify(id)}).click();`);
-    const want = { "btn-pause": ["paused"], "btn-resume": ["running"], "btn-stop": ["stopping", "stopped", "finished"] }[id];
+    // A stop shows "stopping" while games in progress end, then the run's
+    // stop cause; a slow poll may see only the latter.
+    const want = { "btn-pause": ["paused"], "btn-resume": ["running"], "btn-stop": ["stopping", "operator"] }[id];
     words.push(await waitFor(() => page(`return $("status-word").textContent;`).then((w) => (want.some((x) => w.startsWith(x)) ? w : false)),
       { timeoutMs: 15_000, what: `${id} answered` }));
   }
