@@ -61,6 +61,12 @@ export async function page(app, body, ...args) {
            await new Promise((r) => setTimeout(r, 25));
          }
        };
+       // Start-up adds the first engine cards once its own commands have
+       // answered; scripts wait for it so it cannot undo what they set.
+       if (!window.__setupStarted) {
+         await until(() => cards().length > 0, 20000);
+         window.__setupStarted = true;
+       }
        const show = (v) => JSON.stringify(v, (k, x) => (typeof x === "bigint" ? "#big:" + x : x)).replace(/"#big:(-?[0-9]+)"/g, "$1");
        ${body}
      })().then((value) => done({ value: value === undefined ? null : value }), (e) => done({ error: String(e) + " " + String(e && e.stack || "") }));`,
