@@ -365,13 +365,15 @@ TEST_F(FeedServer, ReconnectsAndSnapshotRequestsReadTheSessionAboutOncePerPeriod
     };
     start(session);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 500; ++i) {
+    // Requests far outnumber the periods they span, so a read per request
+    // would show; more of them add nothing.
+    for (int i = 0; i < 200; ++i) {
         ViewerClient viewer(port);
         ASSERT_EQ(viewer.next_type(), "hello");
         const auto r = testing::exchange(port, testing::request("GET", "/api/snapshot"));
         ASSERT_EQ(r.status, 200);
     }
-    // A loaded machine may take longer than 10 s for the 1,000 requests;
+    // A loaded machine may take longer than 10 s for the 400 requests;
     // the reads still follow the clock, not the requests.
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 750;

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -184,8 +186,10 @@ TEST(SaveConfig, KilledWriterLeavesOneWholeFile) {
     StoreFixture f;
     JsonValue a = json_of_fixture("full.toml");
     JsonValue b = a;
-    a.as_object().insert("event", JsonValue(std::string(5 << 20, 'a')));
-    b.as_object().insert("event", JsonValue(std::string(5 << 20, 'b')));
+    // A megabyte: each save is many writes, and a save lasts long enough to
+    // be killed at any point of it.
+    a.as_object().insert("event", JsonValue(std::string(1 << 20, 'a')));
+    b.as_object().insert("event", JsonValue(std::string(1 << 20, 'b')));
     const std::string text_a = *TournamentConfig::from_json_value(a)->to_toml();
     const std::string text_b = *TournamentConfig::from_json_value(b)->to_toml();
     const fs::path path = f.scratch.path() / "big.toml";
@@ -206,10 +210,15 @@ TEST(SaveConfig, KilledWriterLeavesOneWholeFile) {
             }
         }
         ::close(fds[1]);
-        // Let at least one save finish, then kill somewhere inside a later one.
+        // Let two saves finish, then kill at a random point of the next one,
+        // spread over the time the last one took.
         char done = 0;
         ASSERT_EQ(::read(fds[0], &done, 1), 1);
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+        const auto first = std::chrono::steady_clock::now();
+        ASSERT_EQ(::read(fds[0], &done, 1), 1);
+        const auto save_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - first).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % std::max<std::int64_t>(save_us, 1)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -73,12 +73,12 @@ protected:
 };
 
 TEST_F(DispatchRuns, BlockingWorkDoesNotStarveThePolls) {
-    // Four compliance tests whose engine never ends its search fill the
-    // blocking pool for the whole response time-out.
+    // Four compliance tests whose engine does not end its first search until
+    // told to stop fill the blocking pool for a whole step time-out.
     std::vector<std::future<Answered>> compliance;
     for (int i = 0; i < 4; ++i) {
         compliance.push_back(invoke("compliance_engine", R"({"cmd":")" + kFakeEngine +
-                                                             R"(","args":["--stall-at","1","--ignore-stop"]})"));
+                                                             R"(","args":["--stall-at","1"]})"));
     }
     std::this_thread::sleep_for(50ms);  // let them reach the pool
 

@@ -17,6 +17,7 @@
 #include "session/review.hpp"
 #include "session/run_thread.hpp"
 #include "session/session.hpp"
+#include "session/session_state.hpp"
 #include "session/start.hpp"
 #include "session/view_json.hpp"
 #include "support/recording_host.hpp"
@@ -44,6 +45,9 @@ const std::set<std::string> kNotFromTheLog = {"running",          "notes",      
                                               "paused_elapsed_ms", "games_per_hour", "eta_ms",
                                               "throughput_state", "human_total_rounds"};
 
+constexpr std::uint64_t kGames = 24;
+static_assert(kGames > SessionState::kMaxRecent);
+
 TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     for (const char* program : {"stockfish", "fairymax"}) {
         if (!fs::exists(fs::path(VT_GAMES_DIR) / program)) GTEST_SKIP() << program << " is not installed";
@@ -59,7 +63,8 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     EngineConfig fairymax = debian("Fairy-Max", "fairymax", Proto::Cecp);
     fairymax.depth = 3;
     config.engine = {stockfish, fairymax};
-    config.games = 40;
+    // More games than the view keeps as recent, so its pruning is compared too.
+    config.games = kGames;
     config.concurrency = 4;
     config.maxmoves = 12;
     config.seed = 3;
@@ -70,12 +75,12 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     auto started = live.start_tournament(host, config, false);
     ASSERT_TRUE(started) << started.error();
 
-    // Two games voided in play, from game 5 and game 20 on. The watcher
+    // Two games voided in play, from game 3 and game 12 on. The watcher
     // reads the run's bus itself, not the folded events, which may lag. A
     // void that arrives after its game ended is never acted on, so the next
     // game is tried.
     auto bus = live.bus().with([](const std::optional<RunBus>& b) { return b->bus; });
-    std::vector<std::uint64_t> targets = {5, 20};
+    std::vector<std::uint64_t> targets = {3, 12};
     std::set<std::uint64_t> voided;
     std::jthread watcher([&, events = bus->subscribe()]() mutable {
         std::optional<std::uint64_t> in_flight;
@@ -110,11 +115,11 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
     Session opened;
     auto info = opened.open_recorded(dir);
     ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(info->completed, 40u);
+    EXPECT_EQ(info->completed, kGames);
     EXPECT_EQ(info->state, EventLogState::Finished);
     auto opened_view = opened.snapshot();
     ASSERT_TRUE(opened_view) << opened_view.error();
-    EXPECT_EQ(opened_view->completed, 40u);
+    EXPECT_EQ(opened_view->completed, kGames);
     EXPECT_TRUE(opened_view->finished);
     EXPECT_FALSE(opened_view->running);
     EXPECT_EQ(opened_view->human_total_rounds, 1u);
@@ -137,7 +142,7 @@ TEST(OpenRecordedRealRun, OpenedViewIsTheLiveViewAtTheEnd) {
 
     // Every game replays move by move with an outside move generator.
     std::vector<GameReview> reviews;
-    for (std::uint64_t game = 1; game <= 40; ++game) {
+    for (std::uint64_t game = 1; game <= kGames; ++game) {
         auto review = opened.game_review(game);
         ASSERT_TRUE(review) << game;
         reviews.push_back(std::move(*review));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,35 +27,52 @@ struct Probe {
     std::string pv;  // empty: ask the engine
 };
 
-// The last variation the engine reports searching `fen` to a small depth.
-std::string engine_pv(const std::string& fen, bool chess960) {
-    ResolvedEngine e;
-    e.name = "stockfish";
-    e.cmd = std::string(VT_GAMES_DIR) + "/stockfish";
-    auto process = EngineProcess::spawn(e, std::nullopt);
-    if (!process) return {};
-    auto until = [&](std::string_view prefix, std::string* pv) {
+// One engine process answers every probe: the last variation it reports
+// searching a position to a small depth.
+class EngineLines {
+public:
+    EngineLines() {
+        ResolvedEngine e;
+        e.name = "stockfish";
+        e.cmd = std::string(VT_GAMES_DIR) + "/stockfish";
+        if (auto spawned = EngineProcess::spawn(e, std::nullopt)) process_ = std::move(*spawned);
+        if (!process_) return;
+        process_->write_line("uci");
+        if (!until("uciok", nullptr)) process_.reset();
+        if (process_) process_->write_line("setoption name Threads value 1");
+    }
+    ~EngineLines() {
+        if (process_) process_->write_line("quit");
+    }
+
+    std::string pv(const std::string& fen, bool chess960) {
+        if (!process_) return {};
+        process_->write_line(std::string("setoption name UCI_Chess960 value ") + (chess960 ? "true" : "false"));
+        process_->write_line("ucinewgame");
+        process_->write_line("isready");
+        if (!until("readyok", nullptr)) return {};
+        std::string pv;
+        process_->write_line("position fen " + fen);
+        process_->write_line("go depth 12");
+        if (!until("bestmove", &pv)) return {};
+        return pv;
+    }
+
+private:
+    bool until(std::string_view prefix, std::string* pv) {
         const auto deadline = EngineProcess::Clock::now() + seconds(20);
         while (true) {
-            auto line = process->recv_line_until(deadline);
+            auto line = process_->recv_line_until(deadline);
             if (!line) return false;
             if (pv) {
                 if (auto at = line->text.find(" pv "); at != std::string::npos) *pv = line->text.substr(at + 4);
             }
             if (line->text.starts_with(prefix)) return true;
         }
-    };
-    std::string pv;
-    process->write_line("uci");
-    if (!until("uciok", nullptr)) return {};
-    if (chess960) process->write_line("setoption name UCI_Chess960 value true");
-    process->write_line("setoption name Threads value 1");
-    process->write_line("position fen " + fen);
-    process->write_line("go depth 12");
-    if (!until("bestmove", &pv)) return {};
-    process->write_line("quit");
-    return pv;
-}
+    }
+
+    std::optional<EngineProcess> process_;
+};
 
 std::string json_list(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -90,8 +108,9 @@ TEST(PvLineOracle, EngineVariationsReplayIdentically) {
     test_support::ScratchDir dir("vt-pv-oracle");
     const fs::path input = dir.path() / "lines.jsonl";
     std::ofstream out(input);
+    EngineLines engine;
     for (const Probe& p : probes) {
-        const std::string pv = p.pv.empty() ? engine_pv(p.fen, p.chess960) : p.pv;
+        const std::string pv = p.pv.empty() ? engine.pv(p.fen, p.chess960) : p.pv;
         SCOPED_TRACE(p.fen);
         ASSERT_FALSE(pv.empty()) << "no variation from the engine";
         auto line = build_pv_line(p.fen, pv, p.chess960);

@@ -4,6 +4,7 @@
 // uninterrupted one does.
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -178,10 +179,11 @@ TEST(ResumeKill, RandomKillsEndAsAnUninterruptedRun) {
     config.maxmoves = 20;
     constexpr std::uint64_t kGames = 12;
 
-    int kills_done = 0;
+    std::atomic<int> kills_done = 0;
     auto play = [&](const fs::path& dir, int kills) {
-        config.output.dir = dir;
-        const std::string toml = write_toml(scratch.path() / (dir.filename().string() + ".toml"), config);
+        TournamentConfig run = config;
+        run.output.dir = dir;
+        const std::string toml = write_toml(scratch.path() / (dir.filename().string() + ".toml"), run);
         std::mt19937 random(12345);
         std::uniform_int_distribution<int> delay_ms(5, 80);
         {
@@ -218,9 +220,12 @@ TEST(ResumeKill, RandomKillsEndAsAnUninterruptedRun) {
         }
     };
 
-    play(scratch.path() / "whole", 0);
+    // The uninterrupted run is played beside the killed one: they share
+    // nothing but the engine program.
+    std::thread whole_run([&] { play(scratch.path() / "whole", 0); });
     play(scratch.path() / "killed", 10);
-    EXPECT_EQ(kills_done, 10) << "the run ended before it was killed ten times";
+    whole_run.join();
+    EXPECT_EQ(kills_done.load(), 10) << "the run ended before it was killed ten times";
     const FinalFacts whole = final_facts(scratch.path() / "whole");
     const FinalFacts killed = final_facts(scratch.path() / "killed");
     ASSERT_TRUE(whole.finished);

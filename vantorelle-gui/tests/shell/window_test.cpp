@@ -74,15 +74,16 @@ protected:
         return value ? *value : JsonValue();
     }
 
-    // A run of fake engines in `dir`; `move_ms` paces every move.
-    std::string write_config(const std::filesystem::path& dir, int games, int move_ms) {
+    // A run of fake engines in `dir`; `move_ms` paces every move, and games
+    // are drawn after `maxmoves` moves each.
+    std::string write_config(const std::filesystem::path& dir, int games, int move_ms, int maxmoves = 30) {
         const auto path = dir_.path() / "run.toml";
         std::ofstream(path) << fmt::format(R"(schema-version = 2
 event = "Window run"
 format = "round-robin"
 games = {0}
 concurrency = 2
-maxmoves = 30
+maxmoves = {4}
 [each]
 tc = "60+0"
 [output]
@@ -96,7 +97,7 @@ name = "B"
 cmd = "{2}"
 args = ["--protocol", "uci", "--move-ms", "{3}", "--seed", "5"]
 )",
-                                            games, dir.string(), VT_FAKE_ENGINE, move_ms);
+                                            games, dir.string(), VT_FAKE_ENGINE, move_ms, maxmoves);
         return path.string();
     }
 
@@ -223,7 +224,9 @@ TEST_F(WindowTest, ACloseRequestAsksThePageAndAConfirmedExitLeavesNoEngine) {
   report("still here");
 })();)js";
     script.replace(script.find("%s"), 2, go.string());
-    auto app = probe(script, {"-r", write_config(run_dir, 20, 100)});
+    // Games of two seconds: a stop waits for those in play, and twenty of
+    // them outlast the close requests on a busy machine.
+    auto app = probe(script, {"-r", write_config(run_dir, 20, 100, 10)});
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":true})");
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":true})");
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":false})");
