@@ -210,19 +210,23 @@ export function correctionQuestion(board, current, next) {
 }
 
 // The desk's commands. `io` hands in invoke, poll (awaited: the desk shows
-// the back end's state before any toast), toast(text, ok), confirm, prompt,
-// save (the save picker: a path or null), snap() (the last snapshot) and
-// swapped(board) (the board's box as shown).
+// the back end's state before any toast), hold (optional; while held no
+// snapshot asked before the command's end is drawn; returns the release),
+// toast(text, ok), confirm, prompt, save (the save picker: a path or null),
+// snap() (the last snapshot) and swapped(board) (the board's box as shown).
 export function createDeskActions(io) {
   // A refusal is shown after the re-poll, so the tables are the back end's.
   async function run(name, args, okText) {
+    const release = io.hold ? io.hold() : () => {};
     try {
       await io.invoke(name, args);
     } catch (e) {
+      release();
       await io.poll();
       io.toast(errorText(e), false);
       return false;
     }
+    release();
     await io.poll();
     if (okText) io.toast(okText, true);
     return true;

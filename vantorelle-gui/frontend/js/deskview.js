@@ -18,7 +18,7 @@ import {
   TEXTS,
 } from "./desk.js";
 import { $, el, setHidden, setText, toast } from "./dom.js";
-import { poll, state } from "./shell.js";
+import { holdSnapshots, poll, state } from "./shell.js";
 
 const swaps = createSwapSet();
 const ENGINE_PARTS = ["health-strip", "live-toolbar", "live-layout"];
@@ -26,6 +26,7 @@ const ENGINE_PARTS = ["health-strip", "live-toolbar", "live-layout"];
 const actions = createDeskActions({
   invoke,
   poll: () => poll(),
+  hold: () => holdSnapshots(),
   toast: (text, ok) => toast(text, ok),
   confirm: (q) => window.confirm(q),
   prompt: (q) => window.prompt(q, ""),

@@ -94,6 +94,9 @@ export function createPoller({
   let periodicTimer = null;
   let eventTimer = null;
   let suspended = false;
+  let sent = 0;      // snapshot requests sent so far
+  let holds = 0;     // callers' commands under way
+  let staleUpTo = 0; // answers to requests up to this one may predate a command
 
   function accept(snap) {
     const unchanged = sameSignature(snap, lastRendered);
@@ -111,6 +114,7 @@ export function createPoller({
     while (requested && !suspended) {
       requested = false;
       const asked = selected();
+      const number = ++sent;
       let snap;
       try {
         snap = await invoke("snapshot", { selectedGame: asked ?? null });
@@ -120,6 +124,11 @@ export function createPoller({
       if (snap === null || typeof snap !== "object" || Array.isArray(snap)) continue;
       if (!sameSelection(selected(), asked)) {
         requested = true;  // drawn for a game no longer selected: ask again
+        continue;
+      }
+      if (holds > 0) continue;  // a command is under way: its caller polls after it
+      if (number <= staleUpTo) {
+        requested = true;  // asked before the command ended: ask again
         continue;
       }
       accept(snap);
@@ -138,6 +147,21 @@ export function createPoller({
       });
     }
     return loop;
+  }
+
+  // For a command that changes what the snapshot shows: until the returned
+  // release is called no answer is drawn, and afterwards only answers to
+  // requests sent after it, so a snapshot taken before the change cannot
+  // draw over the caller's control what it has just set.
+  function hold() {
+    holds++;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      holds--;
+      staleUpTo = sent;
+    };
   }
 
   function schedule() {
@@ -176,6 +200,7 @@ export function createPoller({
 
   return {
     poll,
+    hold,
     schedule,
     onEvent,
     suspend,

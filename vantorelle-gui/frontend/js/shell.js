@@ -123,6 +123,11 @@ export function poll() {
   return poller.poll();
 }
 
+// See the poller's hold: for the desk's commands.
+export function holdSnapshots() {
+  return poller.hold();
+}
+
 // Window tests draw synthetic snapshots with polling switched off.
 export function suspendPolling(on) {
   poller.suspend(on);

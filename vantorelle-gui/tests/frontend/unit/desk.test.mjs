@@ -142,9 +142,10 @@ test("a ticked box belongs to one board of one round of one run", () => {
 
 // A fake desk: records calls, answers each command from `answers` (an Error
 // rejects), and polls by counting.
-function desk({ snapshot, answers = {}, confirm = [], prompt = [], save = null, swapped = () => false } = {}) {
+function desk({ snapshot, answers = {}, confirm = [], prompt = [], save = null, swapped = () => false, hold = false } = {}) {
   const log = [];
   const io = {
+    ...(hold ? { hold: () => { log.push(["hold"]); return () => log.push(["release"]); } } : {}),
     invoke: async (name, args) => {
       log.push(["invoke", name, args]);
       const a = answers[name];
@@ -183,6 +184,20 @@ test("a first result sends the swap box and an empty reason, then polls", async 
     ["invoke", "record_human_result", { board: 1, result: "draw", reversedColors: true, reason: "" }],
     ["poll"],
   ]);
+});
+
+test("snapshots are held from before each command until its end, refused or not", async () => {
+  for (const refused of [false, true]) {
+    const answers = refused ? { set_human_availability: new Error("no such player") } : {};
+    const { actions, log } = desk({ snapshot: PUBLISHED, answers, hold: true });
+    assert.equal(await actions.setAvailability("p1", "half-point-bye"), !refused);
+    assert.deepEqual(log.slice(0, 4), [
+      ["hold"],
+      ["invoke", "set_human_availability", { participant: "p1", availability: "half-point-bye" }],
+      ["release"],
+      ["poll"],
+    ], `refused: ${refused}`);
+  }
 });
 
 test("a correction asks for the audit reason; cancel or an empty answer sends nothing", async () => {

@@ -115,6 +115,27 @@ test("a selection changed in flight drops the answer and asks with the new one",
   assert.deepEqual(rendered.map((s) => s.detailed), [7]);
 });
 
+test("while a command is held no answer is drawn, and after it only answers asked afterwards", async () => {
+  const { bridge, poller, rendered } = setup();
+  poller.poll();                        // asked before the command
+  const release = poller.hold();
+  poller.poll();
+  await bridge.answer(0, snap({ completed: 1 }));
+  assert.equal(rendered.length, 0, "an answer arriving during the command is not drawn");
+  assert.equal(bridge.calls.length, 2, "the waiting poll is asked during the command");
+  release();
+  const done = poller.poll();
+  await bridge.answer(1, snap({ completed: 2 }));
+  assert.equal(rendered.length, 0, "an answer asked before the release is not drawn");
+  assert.equal(bridge.calls.length, 3);
+  await bridge.answer(2, snap({ completed: 3 }));
+  assert.equal((await done).completed, 3);
+  // Later polls draw as usual.
+  poller.poll();
+  await bridge.answer(3, snap({ completed: 4 }));
+  assert.deepEqual(rendered.map((s) => s.completed), [3, 4]);
+});
+
 test("only the four time fields changing updates the health strip, not the render pass", async () => {
   const { bridge, poller, rendered, unchanged } = setup();
   poller.poll();
