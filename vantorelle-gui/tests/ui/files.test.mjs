@@ -55,7 +55,7 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
     // Shallow searches and a move cap keep the four games to seconds.
     set("e-tc", "10+0.1");
     set("e-depth", "3");
-    set("c-maxmoves", "40");
+    set("c-maxmoves", "24");
     set("p-dir", ${JSON.stringify(app.runDir)});`);
   const filled = await page(`return { names: cards().map((c) => field(c, "name").value), title: document.title };`);
   assert.deepEqual(filled.names, ["Stockfish 15.1", "Fairy-Max 5.0b"]);

@@ -35,7 +35,7 @@ const page = (body, ...args) => inPage(app, `
 const matchSetup = (dir) => `
   $("welcome-overlay").hidden = true;
   await S.applyConfig({
-    format: "match", games: 4, concurrency: 1, maxmoves: 40, each: { tc: "10+0.1", depth: 3 },
+    format: "match", games: 4, concurrency: 1, maxmoves: 24, each: { tc: "10+0.1", depth: 3 },
     engine: [{ cmd: "/usr/games/stockfish", name: "Stockfish" }, { cmd: "/usr/games/fairymax", name: "Fairy-Max", proto: "cecp" }],
     output: { dir: ${JSON.stringify(dir)} },
   });

@@ -98,9 +98,9 @@ uiTest("validation: an edit meanwhile, a missing engine, result-dependent games,
 uiTest("recovery draft: steady typing stores one, a restart offers it, Restore and Discard", async () => {
   await page(`$("welcome-overlay").hidden = true; await F.newTournament();
     $("c-event").closest("details").open = true; $("c-event").focus();`);
-  const started = Date.now();
+  // A fixed count of keys, so a slow machine types no fewer.
   let lastKey = 0;
-  while (Date.now() - started < 2000) {
+  for (let i = 0; i < 8; i++) {
     await app.driver.actions([{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }]);
     lastKey = Date.now();
     await new Promise((r) => setTimeout(r, 150));

@@ -59,7 +59,7 @@ const page = (body, ...args) => inPage(app, `
 const match = (dir, { event = "History check", hash = 16, games = 2, concurrency = 2 } = {}) => `
   $("welcome-overlay").hidden = true;
   await S.applyConfig({
-    event: ${JSON.stringify(event)}, format: "match", games: ${games}, concurrency: ${concurrency}, seed: 7, maxmoves: 30,
+    event: ${JSON.stringify(event)}, format: "match", games: ${games}, concurrency: ${concurrency}, seed: 7, maxmoves: 24,
     engine: [
       { cmd: "/usr/games/stockfish", name: "Stockfish", nodes: 2000, option: { Hash: ${hash}, Threads: 1 } },
       { cmd: "/usr/games/fairymax", name: "Fairy-Max", proto: "cecp", tc: "10+0.1", depth: 3 },
