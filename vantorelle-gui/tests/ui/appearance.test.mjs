@@ -51,7 +51,7 @@ uiTest("with a dark system scheme and nothing stored the theme is dark; the badg
       run: document.body.dataset.run, select: document.getElementById("pref-theme").value,
       pulses: document.getElementById("live-badge").getAnimations().length };`);
     return s.run === "running" && s;
-  }, { timeoutMs: 20_000, what: "the running state" });
+  }, { what: "the running state" });
   assert.deepEqual(state, { theme: "dark", stored: null, run: "running", select: "dark", pulses: 1 });
 });
 

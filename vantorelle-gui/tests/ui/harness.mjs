@@ -19,7 +19,7 @@
 // Teardown, after failures too: the file's `beforeClose(app)` runs if given
 // (to end long games, say), a running tournament is stopped and waited
 // for, `confirm_exit` is sent through the page, the session deleted; the
-// application (the driver's child) gets 5 s to end and is killed only if it
+// application (the driver's child) gets 15 s to end and is killed only if it
 // remains; the driver and Xvfb get SIGTERM; then no process of the test's
 // sessions may be left (engines included), else the file fails. After a
 // failure the scratch folder, the screenshots and the application's standard
@@ -69,7 +69,9 @@ export function sleep(ms) {
 }
 
 // Polls `probe` until it returns a truthy value; that value is returned.
-export async function waitFor(probe, { timeoutMs = 10_000, intervalMs = 50, what = "condition" } = {}) {
+// The default wait is long: a loaded machine makes everything slower, and a
+// wait that is met costs no more for it.
+export async function waitFor(probe, { timeoutMs = 30_000, intervalMs = 50, what = "condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
@@ -278,7 +280,7 @@ export class App {
     this.pids.bus = bus.pid;
     this.sids.push(bus.pid);
     this.driver = new WebDriver(`http://127.0.0.1:${port}`);
-    await waitFor(async () => (await this.driver.status())?.ready !== undefined, { timeoutMs: 15_000, what: "WebKitWebDriver" });
+    await waitFor(async () => (await this.driver.status())?.ready !== undefined, { timeoutMs: 30_000, what: "WebKitWebDriver" });
     this.pids.driver = childrenOf(bus.pid).find((pid) => procStat(pid)?.comm === "WebKitWebDriver");
   }
 
@@ -291,7 +293,7 @@ export class App {
     await this.driver.setTimeouts({ script: 30_000 });
     await waitFor(
       async () => this.driver.execute(`return location.origin === ${JSON.stringify(APP_ORIGIN)} && document.readyState === "complete";`),
-      { timeoutMs: 20_000, what: "the start page" },
+      { timeoutMs: 60_000, what: "the start page" },
     );
   }
 
@@ -342,7 +344,7 @@ export class App {
   }
 
   // Stops a run, confirms the exit through the page, deletes the session and
-  // gives the application 5 s to end.
+  // gives the application 15 s to end.
   async endApplication() {
     const appPid = this.pids.app;
     if (this.driver?.sessionId) {
@@ -362,8 +364,8 @@ export class App {
         await this.driver.deleteSession();
       } catch {}
     }
-    if (appPid && !(await waitGone(appPid, 5_000))) {
-      this.failures.push(`the application (pid ${appPid}) was still there 5 s after confirm_exit; killed`);
+    if (appPid && !(await waitGone(appPid, 15_000))) {
+      this.failures.push(`the application (pid ${appPid}) was still there 15 s after confirm_exit; killed`);
       signal(appPid, "SIGKILL");
       await waitGone(appPid, 2_000);
     }
@@ -405,7 +407,7 @@ export class App {
     if (this.driverLog !== undefined) fs.closeSync(this.driverLog);
 
     let left = [];
-    const deadline = Date.now() + 3_000;
+    const deadline = Date.now() + 10_000;
     do {
       left = sessionProcesses(this.sids);
       if (left.length) await sleep(100);

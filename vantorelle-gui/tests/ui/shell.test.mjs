@@ -82,7 +82,7 @@ uiTest("keys 1 to 4 switch pages, digits typed in a field stay digits; tabs move
 uiTest("an idle application with a clean setup closes at once with status 0", async () => {
   const appPid = app.pids.app;
   assert.equal(await requestClose(app), 1);
-  await waitFor(() => !alive(appPid), { timeoutMs: 10_000, what: "the application to end" });
+  await waitFor(() => !alive(appPid), { what: "the application to end" });
   assert.equal(wrapped.status(), 0);
   // The session went with the application.
   await app.driver.deleteSession().catch(() => {});

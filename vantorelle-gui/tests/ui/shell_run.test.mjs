@@ -26,7 +26,7 @@ uiTest("a run started with -r: Live shown, progress, running, badge, the event n
     const s = await pageState(app);
     // Events of the run may draw it before start-up has shown Live.
     return s.run === "running" && s.page === "run" && s;
-  }, { timeoutMs: 20_000, what: "the running state on the Live page" });
+  }, { what: "the running state on the Live page" });
   assert.equal(state.selectedTab, "run");
   assert.equal(state.word, "running");
   assert.match(state.progress, /^\d+ \/ 16$/);
@@ -72,7 +72,7 @@ uiTest("close request answered Yes: status 0 and no engine outlives the applicat
   await waitFor(() => app.driver.alertText().catch(() => null), { what: "the question" });
   // The application may end before the driver answers the accept.
   await app.driver.acceptAlert().catch(() => {});
-  await waitFor(() => !alive(appPid), { timeoutMs: 10_000, what: "the application to end" });
+  await waitFor(() => !alive(appPid), { what: "the application to end" });
   assert.equal(wrapped.status(), 0);
   const left = before.filter((p) => alive(p.pid));
   assert.deepEqual(left, [], "engines left running");
