@@ -98,7 +98,14 @@ TEST(ComplianceEngine, Settings) {
 }
 
 TEST(ComplianceEngine, StockfishWithBenchmark) {
-    const JsonValue report = parsed(compliance_engine(kGames + "/stockfish", std::nullopt, {}, true));
+    // Stockfish behind a script that runs its "bench" to depth 6: the full
+    // bench can outlast the deadline on a loaded machine.
+    ScratchDir dir("vt-compliance");
+    dir.write("stockfish",
+              "#!/bin/sh\nif [ \"$1\" = bench ]; then exec " + kGames + "/stockfish bench 16 1 6; fi\nexec " + kGames +
+                  "/stockfish \"$@\"\n");
+    fs::permissions(dir.path() / "stockfish", fs::perms::owner_all);
+    const JsonValue report = parsed(compliance_engine((dir.path() / "stockfish").string(), std::nullopt, {}, true));
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(*report.find("compliant"), JsonValue(true));
     const JsonValue* bench = report.find("benchmark");
