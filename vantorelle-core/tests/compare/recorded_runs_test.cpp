@@ -34,6 +34,7 @@ EngineConfig stockfish(std::string name, std::uint64_t nodes) {
     e.cmd = kStockfish;
     e.tc = "60+0";
     e.nodes = nodes;
+    e.start_timeout = 60000;  // a loaded machine can hold up "uciok" past the usual ten seconds
     e.option["Threads"] = std::int64_t{1};
     return e;
 }

@@ -119,11 +119,13 @@ int run_to_end(const fs::path& cwd, std::vector<std::string> args, std::string* 
 // `limit` may carry more engine keys; `mark` goes into the engine's
 // environment so that a test can find its engines among all processes.
 // No clock: with one, a stalled engine on a loaded machine may cut its
-// search short by time, and a resumed run would then play other moves.
+// search short by time, and a resumed run would then play other moves. A
+// minute to start, as a loaded machine can hold up "uciok" past ten seconds.
 std::string engine_table(const std::string& name, const std::string& cmd, const std::string& limit,
                          const std::string& mark = "none") {
     return fmt::format(
-        "[[engine]]\nname = \"{}\"\ncmd = \"{}\"\ntc = \"inf\"\n{}\n[engine.env]\nVT_TEST_MARK = \"{}\"\n"
+        "[[engine]]\nname = \"{}\"\ncmd = \"{}\"\ntc = \"inf\"\nstart-timeout = 60000\n{}\n"
+        "[engine.env]\nVT_TEST_MARK = \"{}\"\n"
         "[engine.option]\nThreads = 1\n",
         name, cmd, limit, mark);
 }
