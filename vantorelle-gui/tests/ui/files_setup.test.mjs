@@ -97,15 +97,15 @@ uiTest("validation: an edit meanwhile, a missing engine, result-dependent games,
 
 uiTest("recovery draft: steady typing stores one, a restart offers it, Restore and Discard", async () => {
   await page(`$("welcome-overlay").hidden = true; await F.newTournament();
-    $("c-event").closest("details").open = true; $("c-event").focus();`);
+    $("c-event").closest("details").open = true; $("c-event").focus();
+    // The page's own time of each keystroke: the driver's answer can come late.
+    $("c-event").addEventListener("input", () => { window.__lastKeyMs = Date.now(); });`);
   // A fixed count of keys, so a slow machine types no fewer.
-  let lastKey = 0;
   for (let i = 0; i < 8; i++) {
     await app.driver.actions([{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }]);
-    lastKey = Date.now();
     await new Promise((r) => setTimeout(r, 150));
   }
-  const typed = await page(`return $("c-event").value;`);
+  const [typed, lastKey] = await page(`return [$("c-event").value, window.__lastKeyMs];`);
   assert.match(typed, /^x{5,}$/);
   // The stored draft is the one saved after the last keystroke, whole.
   const draft = await waitFor(() => (lifecycle().draft?.config?.event === typed ? lifecycle().draft : null), { timeoutMs: 10_000, what: "the draft" });
