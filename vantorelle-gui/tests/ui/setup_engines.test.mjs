@@ -158,7 +158,7 @@ uiTest("engine profiles survive a restart of the application", async () => {
     await S.probesSettled();
     window.prompt = () => "  Fast SF  ";
     a.querySelector(".profile-save").click();
-    await until(() => document.querySelector(".toast")?.textContent === "Saved engine profile “Fast SF”.", 20000);`);
+    await until(() => document.querySelector(".toast")?.textContent === "Saved engine profile “Fast SF”.");`);
   await app.restart();
   const names = await waitFor(() => page(`
     const select = cards()[0]?.querySelector(".profile-select");

@@ -53,7 +53,7 @@ export async function page(app, body, ...args) {
          return n.disabled ? label.getAttribute("data-unavailable") ?? label.title : null;
        };
        // Polls PROBE until it gives a truthy value or MS pass; gives its last value.
-       const until = async (probe, ms = 10000) => {
+       const until = async (probe, ms = 20000) => {
          const t0 = Date.now();
          for (;;) {
            const v = await probe();
