@@ -237,8 +237,15 @@ uiTest("three real runs listed newest first; open, resume, files; comparisons; k
   // Resume by keyboard: the stopped run goes on to its four games.
   await page(`$("tab-history").click();`);
   await waitFor(() => page(`return rows().some((r) => r.dir === args[0]);`, stopped), { what: "the table again" });
-  await page(`[...document.querySelectorAll('#history-table tr[data-run="' + CSS.escape(args[0]) + '"] button')].find((b) => b.textContent === "Resume").focus();`, stopped);
+  // The short resumed run may reach Results between two polls: the page
+  // notes the moment Live shows with the toast.
+  await page(`[...document.querySelectorAll('#history-table tr[data-run="' + CSS.escape(args[0]) + '"] button')].find((b) => b.textContent === "Resume").focus();
+    window.__resumeShown = false;
+    const note = () => {
+      if (document.querySelector("#page-run.active") !== null && /^Resuming \\d+ finished game\\(s\\)\\.$/.test(toastText() ?? "")) window.__resumeShown = true;
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });`, stopped);
   await key(Keys.ENTER);
-  await waitFor(() => page(`return document.querySelector("#page-run.active") !== null && /^Resuming \\d+ finished game\\(s\\)\\.$/.test(toastText() ?? "");`), { what: "the resumed run on Live" });
+  await waitFor(() => page(`return window.__resumeShown;`), { what: "the resumed run on Live" });
   await waitDone(stopped, 4, "the resumed run");
 }, { timeout: 150_000 });
