@@ -268,10 +268,9 @@ void expect_killed_run_ends_like_a_whole_one(const std::string& head, const std:
         file += engine_table(fmt::format("SF-{}", nodes), kStockfish, fmt::format("nodes = {}\n", nodes), mark);
     }
     dir.write("t.toml", file);
-    ASSERT_EQ(run_to_end(dir.path(), {"--quiet", "--out", "whole", "t.toml"}), 0);
-    const auto whole = load_run(dir.path() / "whole");
-    ASSERT_NE(whole.finished, nullptr);
-    ASSERT_EQ(whole.ended.size(), games);
+    // The uninterrupted run plays beside the killed ones: with no clock its
+    // games do not depend on the load.
+    RunProcess whole_run(dir.path(), {"--quiet", "--out", "whole", "t.toml"}, "whole");
 
     SeededRng rng(2026);
     const auto moment = [&] { return std::chrono::milliseconds(200 + rng.below(max_delay.count())); };
@@ -298,6 +297,10 @@ void expect_killed_run_ends_like_a_whole_one(const std::string& head, const std:
         }
     }
     EXPECT_GE(killed_runs, std::min(kills, 1)) << "no kill landed before the end";
+    ASSERT_EQ(whole_run.wait(), 0) << whole_run.err();
+    const auto whole = load_run(dir.path() / "whole");
+    ASSERT_NE(whole.finished, nullptr);
+    ASSERT_EQ(whole.ended.size(), games);
     const auto killed = load_run(dir.path() / "killed");
     EXPECT_EQ(killed.warnings, std::vector<std::string>{});
     ASSERT_NE(killed.finished, nullptr);
