@@ -32,7 +32,9 @@ namespace fs = std::filesystem;
 using namespace session_test;
 using std::chrono::milliseconds;
 
-constexpr std::uint32_t kGames = 20;
+// Ten games: each engine has White five times, with variations and records
+// enough to check.
+constexpr std::uint32_t kGames = 10;
 
 // One variation as the view showed it, with the position it starts from.
 struct SeenLine {

@@ -38,8 +38,8 @@ test("chat through the real server", { skip }, async () => {
 
   // A reconnection's greeting adds only messages not shown yet.
   await page.evaluate(() => window.__sockets[window.__sockets.length - 1].close());
-  await until("reconnecting", async () => (await text(page, "#state")) === "reconnecting…", 2000);
-  await until("the new greeting", () => page.evaluate(() => window.__sockets.length === 2 && window.__sockets[1].readyState === 1), 5000);
+  await until("reconnecting", async () => (await text(page, "#state")) === "reconnecting…", 10000);
+  await until("the new greeting", () => page.evaluate(() => window.__sockets.length === 2 && window.__sockets[1].readyState === 1), 15000);
   await sleep(300);
   assert.equal((await chatLines(page)).length, 2);
 

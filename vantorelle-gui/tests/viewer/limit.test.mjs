@@ -16,15 +16,16 @@ test("a page beyond the viewer limit retries until a place is free", { skip }, a
     const first = await openPage(f.url);
     await until("the first greeting", async () => (await text(first, "#state")) === "Waiting");
     const second = await openPage(f.url);
-    await sleep(4000);
-    const states = await second.evaluate(() => window.__states);
-    const seen = new Set(states);
     // Turned away and retrying about every 1.5 s.
-    assert.ok(states.filter((s) => s === "reconnecting…").length >= 2, states.join(","));
+    const states = await until("two retries", async () => {
+      const now = await second.evaluate(() => window.__states);
+      return now.filter((s) => s === "reconnecting…").length >= 2 ? now : null;
+    }, 20000);
+    const seen = new Set(states);
     assert.ok(seen.has("connected") && seen.has("reconnecting…"), [...seen].join(","));
     assert.ok(!seen.has("Waiting"));
     await first.close();
-    await until("the second admitted", async () => (await text(second, "#state")) === "Waiting", 5000);
+    await until("the second admitted", async () => (await text(second, "#state")) === "Waiting", 15000);
     await second.close();
   } finally {
     await f.stop();

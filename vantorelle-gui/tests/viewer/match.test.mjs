@@ -5,7 +5,7 @@ import { createHash } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { skip, sleep, until, Fixture, openPage, text, liveGame, snapshot, hello, shownBoard, chessBoard, sameBoard,
+import { skip, sleep, until, Fixture, openPage, text, liveGame, snapshot, hello, shownBoard, shownFocus, chessBoard, sameBoard,
          chatLines, Chess, gamesDir, useBrowserAndFixture, theFixture } from "./viewer_harness.mjs";
 
 useBrowserAndFixture();
@@ -20,19 +20,14 @@ test("a short real match followed to its end", { skip: skip || (!fs.existsSync(p
     const checked = new Set();
     const deadline = Date.now() + 60000;
     for (;;) {
-      const seen = await page.evaluate(() => ({
-        hidden: document.querySelector("#focus-content").hidden,
-        moves: document.querySelector("#moves").textContent,
-      }));
-      const shown = await shownBoard(page);
-      const after = await page.evaluate(() => document.querySelector("#moves").textContent);
-      if (!seen.hidden && seen.moves === after && seen.moves !== "Moves will appear here.") {
+      const seen = await shownFocus(page);
+      if (!seen.hidden && seen.moves !== "Moves will appear here.") {
         const chess = new Chess();
         for (const tok of seen.moves.split(" ")) {
           if (/^\d+[.…]$/.test(tok) || tok === "◇") continue;
           chess.move(tok);
         }
-        assert.ok(sameBoard(shown, chess.fen()), `${seen.moves}`);
+        assert.ok(sameBoard(seen.board, chess.fen()), `${seen.moves}`);
         checked.add(seen.moves);
       }
       if ((await f.cmd("finished")) === "finished yes") break;

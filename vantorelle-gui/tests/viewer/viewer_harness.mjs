@@ -179,6 +179,21 @@ export function shownBoard(page) {
              label: document.querySelector("#focus-board").getAttribute("aria-label") };
   });
 }
+// The focus pane's board and move text read in one step: the page draws
+// both in one go, so they always belong together.
+export function shownFocus(page) {
+  return page.evaluate(() => {
+    const map = { "♔": "K", "♕": "Q", "♖": "R", "♗": "B", "♘": "N", "♙": "P",
+                  "♚": "k", "♛": "q", "♜": "r", "♝": "b", "♞": "n", "♟": "p" };
+    const squares = {};
+    for (const s of document.querySelectorAll("#focus-board .sq")) {
+      const pc = s.querySelector(".pc");
+      squares[s.dataset.square] = pc ? map[pc.textContent] : "";
+    }
+    return { hidden: document.querySelector("#focus-content").hidden,
+             moves: document.querySelector("#moves").textContent, board: { squares } };
+  });
+}
 export function chessBoard(fen) {
   const board = new Chess(fen).board();
   const out = {};
