@@ -83,9 +83,15 @@ uiTest("main road: new, two engines by picker, validate, save, start, finish, op
   const stderrBefore = app.stderr().length;
   await page(`window.__notified = [];
     window.Notification = class { static permission = "granted"; constructor(title, o) { window.__notified.push([title, o?.body]); } };
+    // The short run may reach Results between two polls: the page notes
+    // what was shown with the start's toast.
+    window.__startShown = null;
+    new MutationObserver(() => {
+      if (window.__startShown === null && toastText()?.startsWith("Tournament files: "))
+        window.__startShown = document.querySelector("main > .page.active").dataset.page;
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     $("setup-start").click(); $("setup-start").click();`);
-  await toastIs("Tournament files: ");
-  assert.equal(await page(`return document.querySelector("main > .page.active").dataset.page;`), "run");
+  assert.equal(await waitFor(() => page(`return window.__startShown;`), { what: "toast Tournament files: " }), "run");
   assert.equal(fs.readdirSync(path.dirname(app.runDir)).length, 1, "one run folder for two clicks");
   await waitFor(() => page(`return document.querySelectorAll(".live-card, .board-card, [data-game]").length > 0;`), { what: "boards" });
   await app.screenshot("files-live");
