@@ -32,6 +32,9 @@ ResolvedEngine debian(std::string name, const std::string& program, Proto proto)
     e.proto = proto;
     e.tc = TimeControl::increment({{std::nullopt, 10000, 100}});
     e.depth = 1;
+    // A loaded machine can hold up stockfish's "uciok" past the usual ten
+    // seconds, and automatic detection would then go on to CECP.
+    e.start_timeout = 60000;
     return e;
 }
 
@@ -72,7 +75,9 @@ TEST(GameWorkerEngines, AFailedUciStartIsToldToQuitAndKilledAfterTwoSeconds) {
     run.config.output.debug = true;
     // Handshakes as UCI but never answers "isready", and ignores "quit".
     run.engines = {fake("Stubborn", {"--ignore-isready", "--ignore-quit"}, Proto::Auto), fake("B")};
-    run.engines[0].start_timeout = 200;
+    // Long enough for "uciok" on a loaded machine: the attempt must fail at
+    // "isready".
+    run.engines[0].start_timeout = 1000;
     run.start();
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_TRUE(run.jobs.send(job(1, 0, 1)));
