@@ -69,6 +69,8 @@ TEST(ResumeKill, AQuiescentKillResumesToTheSameView) {
     config.format = FormatKind::RoundRobin;
     config.games = 2;
     config.concurrency = 2;
+    // Games drawn at the move limit end in seconds, however the engines play.
+    config.maxmoves = 30;
     config.output.dir = dir;
     auto engine = [&](std::string name, std::string cmd, std::optional<std::uint64_t> nodes,
                       std::optional<std::uint32_t> depth) {
