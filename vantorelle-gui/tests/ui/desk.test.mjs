@@ -204,9 +204,19 @@ uiTest("a human Swiss run from the desk, from the first round to the export and 
   const list = `#desk-standings tbody tr:nth-child(${row + 1}) select`;
   assert.ok(await focus(list));
   const availability = async () => (await snapshot()).human_standings.find((r) => r.name === "<b>x</b>").availability;
+  // The page's own last snapshot and the list, focused, as it shows them.
+  const shown = () => app.driver.executeAsync(`const [list, done] = arguments;
+    import("/js/shell.js").then(({ state }) => {
+      const s = document.querySelector(list);
+      done({ snap: state.lastSnap?.human_standings?.find((r) => r.name === "<b>x</b>")?.availability ?? null,
+        value: s?.value ?? null, focused: !!s && document.activeElement === s });
+    });`, list);
   for (const want of ["zero-point-bye", "half-point-bye"]) {
     await keys(Keys.ARROW_DOWN);
     await waitFor(async () => (await availability()) === want, { what: want });
+    // The next key only once the page has drawn the change from a snapshot.
+    await waitFor(async () => { const s = await shown(); return s.snap === want && s.value === want && s.focused; },
+      { what: `the list drawn at ${want}` });
   }
 
   // Round 2: no box ticked, the bye player left out.

@@ -84,7 +84,8 @@ uiTest("Copy FEN and Copy PGN of a live game", { skip: Chess ? false : NO_ORACLE
     const text = clipboard();
     return text.split(" ").length === 6 ? text : null;
   }, { what: "a FEN on the clipboard" });
-  assert.equal(await exec(`return document.querySelector(".toast")?.textContent`), `FEN for game #${game.game} copied.`);
+  // The toast follows the clipboard write: wait for it.
+  await waitFor(async () => (await exec(`return document.querySelector(".toast")?.textContent`)) === `FEN for game #${game.game} copied.`, { what: "the FEN toast" });
   const board = new Chess(fen);
   assert.equal(board.fen(), fen);
 

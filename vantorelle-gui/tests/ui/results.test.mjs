@@ -73,6 +73,9 @@ const key = async (...keys) => {
   await app.driver.request("DELETE", app.driver.sessionPath("/actions"));
 };
 
+// The toast is drawn after the clipboard or the file is written: wait for it.
+const toastSays = (text) =>
+  waitFor(async () => (await app.driver.execute(`return document.querySelector(".toast")?.textContent`)) === text, { what: `the toast "${text}"` });
 const clipboard = () =>
   execFileSync("xclip", ["-o", "-selection", "clipboard"], { env: { ...process.env, DISPLAY: app.display }, encoding: "utf8", timeout: 5000 });
 
@@ -145,7 +148,7 @@ uiTest("copy buttons put the summaries on the clipboard", async () => {
   const info = (await app.invoke("app_info")).value;
   await click("#btn-copy-text");
   await waitFor(() => clipboard() === summaryText(final, info), { what: "the plain-text summary on the clipboard" });
-  assert.equal(await app.driver.execute(`return document.querySelector(".toast")?.textContent`), "Plain-text results copied.");
+  await toastSays("Plain-text results copied.");
   await click("#btn-copy-markdown");
   await waitFor(() => clipboard() === summaryMarkdown(final, info), { what: "the Markdown summary on the clipboard" });
 });
@@ -156,7 +159,7 @@ uiTest("Export CSV… writes the back end's file at the chosen path; Reveal fold
   const direct = path.join(app.scratch, "direct.csv");
   assert.ok((await app.invoke("export_results_csv", { path: direct })).ok);
   assert.equal(fs.readFileSync(app.csvPath, "utf8"), fs.readFileSync(direct, "utf8"));
-  assert.equal(await app.driver.execute(`return document.querySelector(".toast")?.textContent`), "Results CSV exported.");
+  await toastSays("Results CSV exported.");
 
   await click('#results-files button[data-action="reveal"]');
   const revealed = await waitFor(() => fs.existsSync(app.revealed) && fs.readFileSync(app.revealed, "utf8"), { what: "the folder handler" });
