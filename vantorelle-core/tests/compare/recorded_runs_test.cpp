@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,8 +72,27 @@ protected:
         cur.engine[0].env["VT_COMPARE_SECRET"] = "s3cret";
         cur.engine[0].option["Hash"] = std::int64_t{32};
 
-        baseline_ = new Recorded(record("baseline", base));
-        current_ = new Recorded(record("current", cur));
+        // The two runs play side by side: at fixed node counts their games do
+        // not depend on the load.
+        std::optional<Recorded> baseline, current;
+        std::exception_ptr baseline_error, current_error;
+        std::thread other([&] {
+            try {
+                baseline.emplace(record("baseline", base));
+            } catch (...) {
+                baseline_error = std::current_exception();
+            }
+        });
+        try {
+            current.emplace(record("current", cur));
+        } catch (...) {
+            current_error = std::current_exception();
+        }
+        other.join();
+        if (baseline_error) std::rethrow_exception(baseline_error);
+        if (current_error) std::rethrow_exception(current_error);
+        baseline_ = new Recorded(std::move(*baseline));
+        current_ = new Recorded(std::move(*current));
     }
     static void TearDownTestSuite() {
         delete baseline_;
