@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -234,11 +235,18 @@ TEST(HeadlessRunTest, MatchAndRoundRobinOfRealEngines) {
                    engine_table("Stockfish-3000", kStockfish, "nodes = 3000\n"),
          6},
     };
+    // Both runs play at once, each in its own folder.
+    std::vector<std::unique_ptr<RunProcess>> runs;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         dir.write(fmt::format("{}.toml", c.name), c.file);
+        const std::vector<std::string> args = {"--out", c.name, fmt::format("{}.toml", c.name)};
+        runs.push_back(std::make_unique<RunProcess>(dir.path(), args, c.name));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        RunProcess& p = *runs[i];
+        SCOPED_TRACE(c.name);
         const auto out = dir.path() / c.name;
-        RunProcess p(dir.path(), {"--out", c.name, fmt::format("{}.toml", c.name)});
         ASSERT_EQ(p.wait(), 0) << p.out() << p.err();
         EXPECT_NE(p.out().find("Final standings"), std::string::npos) << p.out();
         EXPECT_NE(p.out().find("stop cause: completed"), std::string::npos) << p.out();
