@@ -16,16 +16,17 @@ import { loadChess, NO_ORACLE } from "../frontend/support/games.mjs";
 
 const Chess = loadChess();
 
-// Each move takes 300 ms and the game is cut at 15 moves: after its fourth
-// ply the game has some 8 s left, room for both in-progress reviews even
-// when the machine is slow. No clock, so no time loss cuts it short.
+// Each move takes 250 ms and the game is cut at 12 moves: after its fourth
+// ply the game has some 5 s left, four times what both in-progress reviews
+// take on a machine loaded six times over. No clock, so no time loss cuts
+// it short.
 const TOML = `schema-version = 2
 event = "Review window test"
 format = "round-robin"
 games = 1
 seed = 11
 concurrency = 1
-maxmoves = 15
+maxmoves = 12
 
 [each]
 depth = 1
@@ -33,12 +34,12 @@ depth = 1
 [[engine]]
 name = "Paced UCI"
 cmd = "${fakeEngine}"
-args = ["--move-ms", "300", "--seed", "3"]
+args = ["--move-ms", "250", "--seed", "3"]
 
 [[engine]]
 name = "Paced CECP"
 cmd = "${fakeEngine}"
-args = ["--move-ms", "300", "--seed", "5", "--protocol", "cecp"]
+args = ["--move-ms", "250", "--seed", "5", "--protocol", "cecp"]
 proto = "cecp"
 `;
 
