@@ -208,6 +208,16 @@ export function fitFocusContents(ws) {
 // that frame must not overwrite them with the new, unscrolled contents.
 let restorePending = false;
 
+// A scroll by hand is noted at once, so a redraw's pending restore puts
+// back the operator's latest position and not the one before it.
+export function trackFocusScroll(container) {
+  container?.addEventListener("scroll", (e) => {
+    const content = e.target;
+    const key = content.classList?.contains("focus-pane-content") ? content.parentElement?.dataset.pane : null;
+    if (key && content.isConnected) focus.scroll[key] = [content.scrollTop, content.scrollLeft];
+  }, true);
+}
+
 export function saveFocusScroll(container) {
   if (restorePending) return;
   for (const content of container?.querySelectorAll(".focus-pane-content") ?? []) {
@@ -223,14 +233,22 @@ export function settleFocusWorkspace(ws) {
     restorePending = false;
     if (!ws.isConnected) return;
     applyAllSplits(ws);
-    restoreFocusScroll(ws);
+    restoreFocusScroll(ws, true);
   });
 }
 
-export function restoreFocusScroll(ws) {
+// Put back at once when the workspace is drawn, and again after the frame
+// that fits the contents, unless the pane was scrolled in between.
+const restored = new WeakMap();
+
+export function restoreFocusScroll(ws, untouchedOnly = false) {
   for (const content of ws.querySelectorAll(".focus-pane-content")) {
     const saved = focus.scroll[content.parentElement?.dataset.pane];
-    if (saved) [content.scrollTop, content.scrollLeft] = saved;
+    if (!saved) continue;
+    const was = restored.get(content);
+    if (untouchedOnly && was && (was[0] !== content.scrollTop || was[1] !== content.scrollLeft)) continue;
+    [content.scrollTop, content.scrollLeft] = saved;
+    restored.set(content, [content.scrollTop, content.scrollLeft]);
   }
 }
 
@@ -311,17 +329,21 @@ function startPaneDrag(e, key, handle) {
     showDropOverlay(null);
     handle.removeEventListener("pointermove", move);
     for (const t of ["pointerup", "pointercancel", "lostpointercapture"]) handle.removeEventListener(t, end);
-    if (!drop) return;
-    if (drop.target && drop.direction) {
-      const next = moveFocusPane(focus.tree, key, drop.target, drop.direction);
-      if (next) commit(next);
-      else rerender();
-    } else {
-      // Released over nothing: a click, or a drop outside; the pane waits
-      // for a click on its new place.
-      focus.pendingMove = focus.pendingMove === key ? null : key;
-      rerender();
+    if (drop) {
+      if (drop.target && drop.direction) {
+        const next = moveFocusPane(focus.tree, key, drop.target, drop.direction);
+        if (next) commit(next);
+        else rerender();
+      } else {
+        // Released over nothing: a click, or a drop outside; the pane waits
+        // for a click on its new place.
+        focus.pendingMove = focus.pendingMove === key ? null : key;
+        rerender();
+      }
     }
+    // Counted again from the end of the redraw: on a busy page the redraw
+    // alone can outlast the guard, and the release's own click comes after.
+    focus.clickGuardUntil = performance.now() + CLICK_GUARD_MS;
   };
   handle.addEventListener("pointermove", move);
   for (const t of ["pointerup", "pointercancel", "lostpointercapture"]) handle.addEventListener(t, end);

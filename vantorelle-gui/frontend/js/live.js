@@ -318,6 +318,7 @@ export function createLiveSelection({ storage, poll, now = () => Date.now(), get
   const write = set ?? ((v) => { own = v; });
   let retained = null;
   let retainedUntil = 0;
+  let holding = false;
 
   function store() {
     const v = read();
@@ -343,6 +344,7 @@ export function createLiveSelection({ storage, poll, now = () => Date.now(), get
       const sel = read();
       const t = now();
       const hit = live.find((g) => Number(g.game) === sel);
+      holding = false;
       if (hit) {
         retained = { ...hit };
         retainedUntil = t + RETAIN_MS;
@@ -351,6 +353,7 @@ export function createLiveSelection({ storage, poll, now = () => Date.now(), get
       if (retained && Number(retained.game) === sel && t <= retainedUntil) {
         const rec = (Array.isArray(snap?.recent) ? snap.recent : []).find((r) => Number(r?.game) === sel);
         if (rec) {
+          holding = true;
           return [...live, {
             ...retained,
             finished: true,
@@ -372,6 +375,11 @@ export function createLiveSelection({ storage, poll, now = () => Date.now(), get
       }
       store();
       return read();
+    },
+    // When the game held by the last `navigable` stops being held, else
+    // null: a finished run sends no new snapshot to end the hold.
+    holdEndsAt() {
+      return holding ? retainedUntil : null;
     },
     selectedOf(navigable) {
       const sel = read();

@@ -7,14 +7,17 @@ import { boardPrefs, BOARD_THEMES, PIECE_STYLES } from "./board.js";
 import { $, el, setHidden, setText } from "./dom.js";
 import { FOCUS_PANE_TITLES, focusLayoutMinimumHeight, focusWorkspaceHeight } from "./focuslayout.js";
 import {
+  applyAllSplits,
   clicksGuarded,
   focus,
   focusBusy,
   focusPane,
   focusWorkspace,
   installFocusLayout,
+  restoreFocusScroll,
   saveFocusScroll,
   settleFocusWorkspace,
+  trackFocusScroll,
 } from "./focusview.js";
 import {
   activeFilterCount,
@@ -214,6 +217,22 @@ function refocus(root, path, tag) {
   if (node && node.tagName === tag) node.focus({ preventScroll: true });
 }
 
+// A held game is dropped by the first render after its ten seconds; when
+// no snapshot brings one (the run has ended), a timer does.
+let holdTimer = null;
+
+function scheduleHoldEnd() {
+  if (holdTimer !== null) clearTimeout(holdTimer);
+  holdTimer = null;
+  const until = selection.holdEndsAt();
+  if (until === null) return;
+  holdTimer = setTimeout(() => {
+    holdTimer = null;
+    if (focusBusy()) scheduleHoldEnd();
+    else redraw();
+  }, Math.max(0, until - Date.now()) + 50);
+}
+
 function emptyState(text) {
   return el("p", { class: "live-empty muted" }, text);
 }
@@ -226,6 +245,7 @@ export function renderBoards(snap) {
   performance.mark?.("live-render-start");
   const navigable = navigableLiveGames(snap);
   if (navigable.length > 0) selection.reconcile(navigable);
+  scheduleHoldEnd();
   renderPicker(navigable);
   renderFilterMenu();
 
@@ -254,6 +274,11 @@ export function renderBoards(snap) {
         const tag = document.activeElement?.tagName;
         const ws = focusCard(g, snap);
         area.replaceChildren(ws);
+        // Split and scrolled at once: until the next frame the grid would
+        // sit at even halves and the panes at their tops, and a click or a
+        // scroll in between would land on the wrong place.
+        applyAllSplits(ws);
+        restoreFocusScroll(ws);
         if (path) refocus(area, path, tag);
         settleFocusWorkspace(ws);
       } else {
@@ -475,6 +500,7 @@ export function installLive() {
     selectLiveGame(e.target.value);
     redraw();
   });
+  trackFocusScroll($("live-boards"));
   installFocusLayout(storage, () => {
     if (state.lastSnap) renderBoards(state.lastSnap);
   });

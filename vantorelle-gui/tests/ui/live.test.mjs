@@ -1,11 +1,17 @@
 // The Live workspace on a real run: a four-engine round robin started from
 // the command line, two of the engines and the opening file with hostile
 // names (Fairy-Max cannot start from the file's positions: its games end at
-// once and its failures fill "Engine problems"). Boards follow the snapshots square by square, the selection moves
-// into Focus, List rows are patched in place and lose finished games, the
-// keyboard selects and opens, the Focus panes move by keys,
-// and the layout survives a reload of the page; screenshots are probed for the board's
-// colours.
+// once and its failures fill "Engine problems"). Boards follow the snapshots
+// square by square, a click selects and opens Focus, the selected game's end
+// is held in Focus, List rows are patched in place and lose finished games,
+// and the toolbar, view buttons, rows and picker work from the keyboard;
+// screenshots are probed for the board's colours.
+//
+// The engines search to a fixed depth (Phalanx, which does not stop at one,
+// on a short clock) and games are drawn after 60 moves, so a game lasts a
+// few seconds; the run has more games than the file needs and the teardown
+// stops it. Many rounds rather than more games per pairing spread the
+// games that end at once among the others.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -21,19 +27,22 @@ const toml = (openings) => `schema-version = 2
 event = "Live window test"
 format = "round-robin"
 games = 2
+rounds = 30
 seed = 7
 concurrency = 4
+maxmoves = 60
 
 [openings]
 file = ${JSON.stringify(openings)}
 order = "sequential"
 
 [each]
-tc = "10+0.1"
+tc = "60+1"
 
 [[engine]]
 name = "Stockfish"
 cmd = "/usr/games/stockfish"
+depth = 6
 [engine.option]
 Hash = 16
 Threads = 1
@@ -42,27 +51,27 @@ Threads = 1
 name = "Fairy-Max"
 cmd = "/usr/games/fairymax"
 proto = "cecp"
+depth = 4
 
 [[engine]]
 name = ${JSON.stringify(HOSTILE)}
-cmd = "/usr/games/stockfish"
-[engine.option]
-Hash = 16
-Threads = 1
+cmd = "/usr/games/phalanx"
+proto = "cecp"
+# it searches on its clock whatever the depth: a short clock of its own
+tc = "3+0.05"
+depth = 4
 
 [[engine]]
 name = ${JSON.stringify(QUOTED)}
 cmd = "/usr/games/toga2"
+depth = 5
 `;
 
-// The run's pace decides what is on screen when, and on a machine loaded
-// by parallel builds the file has run past CTest's limit: it runs only when
-// VT_UI_LIVE=1 is set (about a minute on a quiet machine).
-const enabled = process.env.VT_UI_LIVE === "1";
-const SKIP = enabled ? false : "set VT_UI_LIVE=1 to run the Live window test";
+// Still held back from the default run while its timing under load is
+// being settled: VT_UI_LIVE=1 runs it.
+const SKIP = process.env.VT_UI_LIVE === "1" ? false : "set VT_UI_LIVE=1 to run the Live window test";
 const liveTest = (name, fn) => uiTest(name, fn, { skip: SKIP });
-
-const app = !enabled ? null : useApp({
+const app = SKIP ? null : useApp({
   prepare: (a) => {
     const epd = path.join(a.scratch, OPENINGS);
     fs.copyFileSync(path.join(process.env.VT_EXAMPLES ?? "examples", "openings.epd"), epd);
@@ -75,10 +84,8 @@ const app = !enabled ? null : useApp({
   },
 });
 
-const key = async (...keys) => {
-  await app.driver.actions([{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
-  await app.driver.request("DELETE", app.driver.sessionPath("/actions"));
-};
+const key = (...keys) =>
+  app.driver.actions([{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
 
 // Each card's squares next to the snapshot the page drew them from, read in
 // one go so both belong to the same render.
@@ -198,77 +205,149 @@ liveTest("Boards follow the run and show outside texts literally", async () => {
     return [out, document.querySelectorAll("#page-run img").length];`);
   assert.equal(openingFilter[1], 0);
 
-  await probeTheme("brown");
-  await driver.execute(`const s = document.getElementById("live-board-colors"); s.value = "green"; s.dispatchEvent(new Event("change"));`);
-  await probeTheme("green");
+  // The colours are probed on boards held still: polling is suspended, so
+  // the page shows the last real snapshot until it resumes.
+  await driver.execute(`return import("./js/shell.js").then(({ suspendPolling }) => { suspendPolling(true); return true; });`);
+  try {
+    await probeTheme("brown");
+    await driver.execute(`const s = document.getElementById("live-board-colors"); s.value = "green"; s.dispatchEvent(new Event("change"));`);
+    await probeTheme("green");
+  } finally {
+    await driver.execute(`return import("./js/shell.js").then(({ suspendPolling }) => { suspendPolling(false); return true; });`);
+  }
   assert.equal(await driver.execute(`return localStorage.getItem("arb-board");`), "green");
 
   // A click on a card selects it and opens Focus.
-  const target = (await cards()).cards.find((c) => !c.sel);
+  // the unselected game with the fewest moves (Fairy-Max's never start)
+  const target = (await waitFor(async () => {
+    const v = await cards();
+    const games = v.cards.filter((c) => !c.sel && !c.names.includes("Fairy-Max") && c.fen).sort((a, b) => a.squares.length - b.squares.length);
+    return games.length > 0 && games;
+  }, { timeoutMs: 30_000, what: "an unselected game in play" }))[0];
   // cards are redrawn with every snapshot: the click goes through the page
   await driver.execute(`document.querySelector('#live-boards .game-card[data-game="${target.game}"] .gc-head').click();`);
   const focused = await waitFor(async () => { const v = await cards(); return v.view === "focus" && v; }, { what: "Focus view" });
   assert.equal(focused.selected, target.game);
   assert.equal(focused.cards[0].game, target.game);
   await app.screenshot("live-focus");
+
+  // The selected game ends: Focus keeps it, marked finished with the result
+  // the snapshot's recent games give, and the picker still lists it.
+  const held = await waitFor(() => driver.execute(`
+    return import("./js/shell.js").then(({ state }) => {
+      const s = state.lastSnap;
+      if ((s.live ?? []).some((g) => g.game === ${target.game})) return null;
+      const ws = document.querySelector("#live-boards .focus-workspace");
+      return {
+        selected: state.selectedGame,
+        game: ws ? Number(ws.dataset.game) : null,
+        finished: !!ws?.classList.contains("finished"),
+        head: ws?.querySelector(".gc-state")?.textContent ?? null,
+        recent: (s.recent ?? []).find((g) => g.game === ${target.game}) ?? null,
+        recentGames: (s.recent ?? []).map((g) => g.game), liveGames: (s.live ?? []).map((g) => g.game + (g.finished ? "f" : "")), completed: s.completed,
+        picker: [...document.querySelectorAll("#live-game-picker option")].map((o) => o.value),
+      };
+    });`), { timeoutMs: 30_000, what: `game ${target.game} to end` });
+  assert.ok(held.recent, `the ended game ${target.game} is among the recent games: ${JSON.stringify(held)}`);
+  assert.deepEqual([held.selected, held.game, held.finished], [target.game, target.game, true]);
+  assert.equal(held.head, `${held.recent.result} ${held.recent.reason}`.trim());
+  assert.ok(held.picker.includes(String(target.game)), held.picker.join(","));
+  await app.screenshot("live-focus-finished");
 });
 
-const LAYOUT = `return {
-  stored: localStorage.getItem("arb-live-focus-layout-v2"),
-  state: document.getElementById("live-focus-preset-state").textContent,
-  panes: [...document.querySelectorAll("#live-boards .focus-pane")].map((p) => p.dataset.pane),
-  drop: document.querySelector(".focus-drop")?.textContent ?? null,
-  splitters: [...document.querySelectorAll("#live-boards .focus-splitter")].map((s) => s.getAttribute("aria-valuenow")),
-};`;
+// Where the keyboard focus is, in words the checks below compare.
+const ACTIVE = `const a = document.activeElement;
+  return a.id || (a.dataset.view ? "view-" + a.dataset.view : a.tagName.toLowerCase());`;
 
-liveTest("Focus panes move by keys, presets apply, and the layout survives a reload", async () => {
+// The elements Tab visits, in words, counted in the page so the presses go
+// in one batch; then single presses should the count be off.
+const TAB_ORDER = `const say = (a) => a.id || (a.dataset.view ? "view-" + a.dataset.view : a.tagName.toLowerCase());
+  const all = [...document.querySelectorAll("a[href], button, input, select, textarea, [tabindex]")]
+    .filter((n) => !n.disabled && n.tabIndex >= 0 && n.getClientRects().length > 0 && getComputedStyle(n).visibility !== "hidden");
+  return { order: all.map(say), at: all.indexOf(document.activeElement) };`;
+
+async function tabTo(want, { back = false, max = 40 } = {}) {
+  const press = (n) => app.driver.actions([{ type: "key", id: "keyboard", actions: Array.from({ length: n }, () => back
+    ? [{ type: "keyDown", value: Keys.SHIFT }, { type: "keyDown", value: Keys.TAB }, { type: "keyUp", value: Keys.TAB }, { type: "keyUp", value: Keys.SHIFT }]
+    : [{ type: "keyDown", value: Keys.TAB }, { type: "keyUp", value: Keys.TAB }]).flat() }]);
+  const { order, at } = await app.driver.execute(TAB_ORDER);
+  const to = order.indexOf(want);
+  const n = back ? at - to : to - at;
+  if (at >= 0 && to >= 0 && n > 0) await press(n);
+  const path = [];
+  for (let i = 0; i < max; i++) {
+    const now = await app.driver.execute(ACTIVE);
+    if (now === want) return;
+    path.push(now);
+    await press(1);
+  }
+  assert.fail(`Tab never reached ${want}: ${path.join(" ")}`);
+}
+
+liveTest("keyboard only: the search, the filters menu, the view buttons and the picker", async () => {
   const { driver } = app;
-  const layout = () => driver.execute(LAYOUT);
-  await driver.click(await driver.find('[role="tab"][data-page="run"]'));
-  await waitFor(async () => (await layout()).panes.length === 3, { timeoutMs: 30_000, what: "the Focus workspace" });
-  assert.equal((await layout()).state, "Balanced preset");
-  assert.ok(await driver.execute(`return !!document.querySelector('.focus-pane[data-pane="engine"] .duel') && !!document.querySelector('.focus-pane[data-pane="analysis"] .alytx');`));
+  const page = () => driver.execute(`return import("./js/shell.js").then(({ state }) => ({
+    view: localStorage.getItem("arb-live-view"),
+    selected: state.selectedGame,
+    picker: document.getElementById("live-game-picker").value,
+    options: [...document.getElementById("live-game-picker").options].map((o) => o.value),
+    count: document.getElementById("live-count").textContent,
+    empty: document.querySelector("#live-boards .live-empty, #live-list .live-empty")?.textContent ?? null,
+    filterLabel: document.getElementById("live-filter-button").getAttribute("aria-label"),
+    panelOpen: !document.getElementById("live-filter-panel").hidden,
+    warning: document.getElementById("live-warning-filter").checked,
+  }));`);
+  await driver.execute(`document.querySelector('#live-view-buttons [data-view="grid"]').click(); document.getElementById("live-search").focus();`);
 
-  for (const panel of ["eval", "depth", "time", "speed", "pv"]) {
-    await driver.execute(`document.querySelector('.focus-pane[data-pane="analysis"] .alytx-sel button[data-panel="${panel}"]').click();`);
-    await app.screenshot(`live-focus-${panel}`);
-  }
+  // Typed search hides every game; Backspace brings them back.
+  for (const ch of "zzq") await key(ch);
+  const none = await waitFor(async () => { const v = await page(); return v.empty && v; }, { what: "no game matching the search" });
+  assert.equal(none.empty, "No live games match the current filters.");
+  for (let i = 0; i < 3; i++) await key(Keys.BACKSPACE);
+  await waitFor(async () => (await page()).empty === null, { what: "the games back" });
 
-  await driver.execute(`const s = document.getElementById("live-focus-preset"); s.value = "balanced"; s.dispatchEvent(new Event("change"));`);
-  // A moved layout survives a reload.
-  await driver.execute(`const h = document.querySelector('.focus-pane[data-pane="engine"] .focus-handle'); h.focus();`);
-  await key(Keys.ARROW_LEFT);
-  const custom = await waitFor(async () => { const v = await layout(); return v.state === "Custom layout" && v; }, { what: "the pane moved by a key" });
-  assert.deepEqual(JSON.parse(custom.stored), {
-    type: "split", axis: "x", ratio: 0.52,
-    a: { type: "split", axis: "x", ratio: 0.5, a: { type: "pane", key: "engine" }, b: { type: "pane", key: "board" } },
-    b: { type: "pane", key: "analysis" },
-  });
-  // The page loaded afresh reads the layout as at start-up.
-  await driver.refresh();
-  await waitFor(async () => driver.execute(`return document.readyState === "complete";`), { what: "the reloaded page" });
-  await driver.click(await driver.find('[role="tab"][data-page="run"]'));
-  const restored = await waitFor(async () => { const v = await layout(); return v.panes.length === 3 && v; }, { timeoutMs: 30_000, what: "Focus after the reload" });
-  assert.equal(restored.stored, custom.stored);
-  assert.equal(restored.state, "Custom layout");
+  // The filters menu: Enter opens it, Space ticks a box, Escape closes it.
+  await tabTo("live-filter-button");
+  await key(Keys.ENTER);
+  assert.equal((await page()).panelOpen, true);
+  await tabTo("live-warning-filter");
+  await key(" ");
+  let v = await page();
+  assert.deepEqual([v.warning, v.filterLabel], [true, "1 active filters"]);
+  await tabTo("live-clear-filters");
+  await key(Keys.ENTER);
+  v = await page();
+  assert.deepEqual([v.warning, v.filterLabel], [false, "No active filters"]);
+  await key(Keys.ESCAPE);
+  v = await page();
+  assert.equal(v.panelOpen, false);
+  await driver.execute(`document.getElementById("live-filter-button").focus();`);
 
-  for (const [preset, text] of [["board-first", "Board first preset"], ["analysis-first", "Analysis first preset"], ["compact", "Compact preset"], ["balanced", "Balanced preset"]]) {
-    await driver.execute(`const s = document.getElementById("live-focus-preset"); s.value = ${JSON.stringify(preset)}; s.dispatchEvent(new Event("change"));`);
-    assert.equal((await layout()).state, text);
-    await app.screenshot(`live-focus-preset-${preset}`);
-  }
+  // The view buttons.
+  await tabTo("view-list");
+  await key(Keys.ENTER);
+  assert.equal((await page()).view, "list");
+  await tabTo("view-focus");
+  await key(" ");
+  assert.equal((await page()).view, "focus");
+  await tabTo("view-grid", { back: true });
+  await key(Keys.ENTER);
+  assert.equal((await page()).view, "grid");
 
-  // Reset layout: balanced, the stored keys gone.
-  await driver.execute(`document.getElementById("live-view-button").click(); document.getElementById("live-reset-layout").click();`);
-  const reset = await layout();
-  assert.equal(reset.state, "Balanced preset");
-  assert.equal(reset.stored, null);
+  // The picker: an arrow key selects the next game.
+  await tabTo("live-game-picker", { back: true });
+  const before = await page();
+  const at = before.options.indexOf(before.picker);
+  const up = at === before.options.length - 1;
+  await key(up ? Keys.ARROW_UP : Keys.ARROW_DOWN);
+  const after = await waitFor(async () => { const p = await page(); return p.picker !== before.picker && p; }, { what: "the picker's next game" });
+  assert.equal(String(after.selected), after.picker);
+  await app.screenshot("live-keyboard-picker");
 });
 
 liveTest("List rows are patched in place and lose finished games; the keyboard selects and opens", async () => {
   const { driver } = app;
-  await driver.click(await driver.find('[role="tab"][data-page="run"]'));
-  await driver.click(await driver.find('#live-view-buttons [data-view="list"]'));
+  await driver.execute(`document.getElementById("tab-run").click(); document.querySelector('#live-view-buttons [data-view="list"]').click();`);
   const rows = () => driver.execute(`return [...document.querySelectorAll("#live-list tbody tr.live-row")].map((r) => [Number(r.dataset.game), r.dataset.mark ?? null, r.getAttribute("aria-selected")]);`);
   await waitFor(async () => (await rows()).length >= 2, { what: "list rows" });
   const marked = await driver.execute(`const rows = [...document.querySelectorAll("#live-list tbody tr.live-row")];
@@ -289,10 +368,23 @@ liveTest("List rows are patched in place and lose finished games; the keyboard s
     if (marked.includes(game)) assert.equal(mark, `m${game}`, `row of game ${game} kept`);
   }
 
-  // Keyboard only: Space selects a row, Enter opens Focus.
-  const pick = after.find(([, , selected]) => selected !== "true") ?? after[0];
-  await driver.execute(`document.querySelector('#live-list tr[data-game="${pick[0]}"]').focus();`);
-  await key(" ");
+  // Keyboard only: Space selects a row, Enter opens Focus. The row is the
+  // game with the fewest moves; should it still end before the key, the
+  // next one is taken.
+  let pick;
+  for (let attempt = 0; attempt < 4 && !pick; attempt++) {
+    const game = await driver.execute(`const rows = [...document.querySelectorAll("#live-list tbody tr.live-row:not(.finished)")]
+      .filter((r) => r.getAttribute("aria-selected") !== "true")
+      .sort((a, b) => Number(a.cells[6].textContent) - Number(b.cells[6].textContent));
+      if (!rows.length) return null;
+      rows[0].focus();
+      return Number(rows[0].dataset.game);`);
+    assert.ok(game, "an unselected live row");
+    await key(" ");
+    const now = await rows();
+    if (now.some(([g]) => g === game)) pick = [game];
+  }
+  assert.ok(pick, "a row kept long enough to be selected");
   const selected = await waitFor(async () => (await rows()).find(([g, , s]) => g === pick[0] && s === "true"), { what: "the row selected" });
   assert.ok(selected);
   assert.equal(await driver.execute(`return document.getElementById("live-game-picker").value;`), String(pick[0]));

@@ -160,6 +160,7 @@ test("a finished selected game stays navigable for ten seconds with its result f
   const sel = createLiveSelection({ storage, poll: () => {}, now: () => now });
   const live = [game({ game: 4 }), game({ game: 5, result: null })];
   assert.deepEqual(sel.navigable({ live }).map((g) => g.game), [4, 5]);
+  assert.equal(sel.holdEndsAt(), null, "a live game is not held");
 
   const after = { live: [game({ game: 4 })], recent: [{ game: 5, result: "1-0", reason: "checkmate" }] };
   now += 9999;
@@ -169,12 +170,15 @@ test("a finished selected game stays navigable for ten seconds with its result f
   assert.equal(held[1].result, "1-0");
   assert.equal(held[1].reason, "checkmate");
   assert.equal(sel.selectedOf(held).game, 5);
+  // the page's timer for a run that sends nothing new
+  assert.equal(sel.holdEndsAt(), 1000 + 10_000);
 
   // Not in recent: not held.
   assert.deepEqual(sel.navigable({ live: after.live, recent: [] }).map((g) => g.game), [4]);
 
   now += 2;
   assert.deepEqual(sel.navigable(after).map((g) => g.game), [4]);
+  assert.equal(sel.holdEndsAt(), null);
   assert.equal(sel.reconcile(sel.navigable(after)), 4);
 });
 
