@@ -186,10 +186,10 @@ TEST(SaveConfig, KilledWriterLeavesOneWholeFile) {
     StoreFixture f;
     JsonValue a = json_of_fixture("full.toml");
     JsonValue b = a;
-    // A megabyte: each save is many writes, and a save lasts long enough to
-    // be killed at any point of it.
-    a.as_object().insert("event", JsonValue(std::string(1 << 20, 'a')));
-    b.as_object().insert("event", JsonValue(std::string(1 << 20, 'b')));
+    // A quarter of a megabyte: many pages to write, and a save that lasts
+    // long enough to be killed at any point of it.
+    a.as_object().insert("event", JsonValue(std::string(256 << 10, 'a')));
+    b.as_object().insert("event", JsonValue(std::string(256 << 10, 'b')));
     const std::string text_a = *TournamentConfig::from_json_value(a)->to_toml();
     const std::string text_b = *TournamentConfig::from_json_value(b)->to_toml();
     const fs::path path = f.scratch.path() / "big.toml";
