@@ -3,12 +3,14 @@
 // ones; a few games of a real engine.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,25 +232,34 @@ void check_run(const FormatCase& c, const RunResult& r, const std::filesystem::p
 
 TEST(DriverFormatsTest, EveryFormatAtOneAndEightWorkers) {
     ScratchDir files;
-    for (auto& c : format_cases(files.path())) {
-        std::optional<RunOutcome> at_one;
-        for (const std::uint64_t concurrency : {1u, 8u}) {
-            SCOPED_TRACE(fmt::format("{}, concurrency {}", c.label, concurrency));
-            ScratchDir dir;
-            c.config.concurrency = concurrency;
-            c.config.output.pgn = dir.path() / "games.pgn";
-            const auto r = run_in(dir.path() / "run", context_of(c.config));
-            check_run(c, r, dir.path());
-            if (!r.outcome) continue;
-            if (!c.exact_games) check_sprt_stop(r, concurrency, *c.planned);
-            // Results do not depend on the number of workers.
-            if (!at_one) {
-                at_one = r.ok();
-            } else if (c.exact_games) {
-                EXPECT_EQ(r.ok(), *at_one);
+    auto cases = format_cases(files.path());
+    // Four formats at a time: each run has its own folder and engines.
+    std::atomic<std::size_t> next{0};
+    auto play_formats = [&] {
+        for (std::size_t i; (i = next++) < cases.size();) {
+            FormatCase& c = cases[i];
+            std::optional<RunOutcome> at_one;
+            for (const std::uint64_t concurrency : {1u, 8u}) {
+                SCOPED_TRACE(fmt::format("{}, concurrency {}", c.label, concurrency));
+                ScratchDir dir;
+                c.config.concurrency = concurrency;
+                c.config.output.pgn = dir.path() / "games.pgn";
+                const auto r = run_in(dir.path() / "run", context_of(c.config));
+                check_run(c, r, dir.path());
+                if (!r.outcome) continue;
+                if (!c.exact_games) check_sprt_stop(r, concurrency, *c.planned);
+                // Results do not depend on the number of workers.
+                if (!at_one) {
+                    at_one = r.ok();
+                } else if (c.exact_games) {
+                    EXPECT_EQ(r.ok(), *at_one);
+                }
             }
         }
-    }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < 4; ++i) pool.emplace_back(play_formats);
+    for (auto& t : pool) t.join();
 }
 
 struct ResumeCase {
