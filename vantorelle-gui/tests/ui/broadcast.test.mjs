@@ -132,7 +132,12 @@ uiTest("spectator chat shows as text once; the operator's message goes with Ente
   });
   assert.ok(res.ok, `${res.status} ${await res.text()}`);
   await waitFor(async () => (await card()).rows.length === 1, { what: "the spectator's row" });
-  await sleep(2 * 1500);
+  // More refreshes fetch the chat again: each is seen by the viewer count it
+  // shows, and the one showing the second count began after the first ended.
+  const extra = await viewer(port);
+  await waitFor(async () => (await card()).viewers === "1 viewer", { what: "a refresh after the row" });
+  extra.destroy();
+  await waitFor(async () => (await card()).viewers === "0 viewers", { what: "a second refresh" });
   let c = await card();
   assert.equal(c.rows.length, 1, "no row twice after more refreshes");
   assert.deepEqual(c.authors, [author]);
