@@ -40,6 +40,8 @@ uiTest("on the page: a cancelled picker leaves its caller idle, a chosen path is
     }
     button.click();
     return true;`);
+  // Start-up draws the engine cards after the page has loaded.
+  await waitFor(async () => (await command()) !== null, { what: "the first engine card" });
   assert.equal(await command(), "");
   await choose();
   await waitFor(() => app.stderr().includes('dialog: open "Choose an engine executable" -> null'), { what: "the first pick" });

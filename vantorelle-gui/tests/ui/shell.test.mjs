@@ -24,10 +24,12 @@ async function press(...keys) {
 uiTest("start-up without arguments: Setup, two engine cards, the version in About, the welcome surface", async () => {
   const info = await app.invoke("app_info");
   assert.ok(info.ok, info.error);
+  const cardCount = () => app.driver.execute(`return document.querySelectorAll("#engines > .engine").length;`);
+  // Start-up fills About and draws the engine cards after the page has loaded.
   const state = await waitFor(async () => {
     const s = await pageState(app);
-    return s.version !== "unknown" && s;
-  }, { what: "the version in About" });
+    return s.version !== "unknown" && (await cardCount()) > 0 && s;
+  }, { what: "the version in About and the engine cards" });
   assert.equal(state.version, info.value.version);
   assert.equal(state.version, "0.2.0-rc.1");
   assert.equal(state.page, "setup");
@@ -36,8 +38,7 @@ uiTest("start-up without arguments: Setup, two engine cards, the version in Abou
   assert.equal(state.word, "not started");
   assert.equal(state.badgeHidden, true);
   assert.equal(state.toast, null, "nothing went wrong at start-up");
-  const cards = await app.driver.execute(`return document.querySelectorAll("#engines > .engine").length;`);
-  assert.equal(cards, 2);
+  assert.equal(await cardCount(), 2);
   assert.deepEqual([state.welcome, state.draftShown], [true, false], "onboarding not done: welcome without a draft");
   const png = await app.screenshot("shell-startup");
   assert.ok(!png.isBlank());
@@ -92,15 +93,15 @@ uiTest("an idle application with a clean setup closes at once with status 0", as
 uiTest("a tournament file that cannot be loaded: an error toast, Setup with two empty cards", async () => {
   const missing = path.join(app.documents, "no such tournament.toml");
   await app.startSession([missing]);
+  const cards = () => app.driver.execute(`return document.querySelectorAll("#engines > .engine").length;`);
   const state = await waitFor(async () => {
     const s = await pageState(app);
-    return s.toast && s;
-  }, { what: "the error toast" });
+    return s.toast && (await cards()) > 0 && s;
+  }, { what: "the error toast and the engine cards" });
   assert.match(state.toast.text, /^could not load /);
   assert.ok(state.toast.text.includes("no such tournament.toml"), state.toast.text);
   assert.equal(state.toast.role, "alert");
   assert.equal(state.page, "setup");
-  const cards = await app.driver.execute(`return document.querySelectorAll("#engines > .engine").length;`);
-  assert.equal(cards, 2);
+  assert.equal(await cards(), 2);
   await app.screenshot("shell-load-error");
 });
