@@ -303,8 +303,12 @@ uiTest("the real file pickers: a typed path, Escape, one at a time, and a save t
   // Saving over a file: Return is asked about first, the second Return
   // (the question's Replace) answers the path.
   await open("save", { title: "Save the tournament", defaultPath: "picked.toml" });
+  const shown = () => xdotool("search", "--onlyvisible", "--name", ".*").trim().split("\n");
+  const before = new Set(shown());
   keys("key", "Return");
-  await sleep(800);
+  // The question is a window of its own; keys reach it once it is settled.
+  await waitFor(() => shown().some((id) => !before.has(id)), { what: "the question about replacing" });
+  await sleep(300);
   assert.equal(await answer(), "pending");
   keys("key", "Return");
   assert.deepEqual(await settled(), { v: target });
