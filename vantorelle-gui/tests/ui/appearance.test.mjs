@@ -57,11 +57,12 @@ uiTest("with a dark system scheme and nothing stored the theme is dark; the badg
 
 uiTest("every theme on Setup and on the running Live page: token pixels and text contrast", async () => {
   await resize(1440);
-  for (const theme of Object.keys(TOKENS)) {
-    await choose("pref-theme", theme);
-    assert.equal(await js(`return [document.documentElement.dataset.theme, localStorage.getItem("arb-theme")].join();`), `${theme},${theme}`);
-    for (const page of ["setup", "run"]) {
-      await showPage(page);
+  // One page switch per page: the themes change under it.
+  for (const page of ["setup", "run"]) {
+    await showPage(page);
+    for (const theme of Object.keys(TOKENS)) {
+      await choose("pref-theme", theme);
+      assert.equal(await js(`return [document.documentElement.dataset.theme, localStorage.getItem("arb-theme")].join();`), `${theme},${theme}`);
       const spots = await js(`
         const main = document.getElementById("main").getBoundingClientRect();
         const header = document.getElementById("app-header").getBoundingClientRect();
