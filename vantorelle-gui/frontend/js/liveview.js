@@ -366,7 +366,10 @@ export function renderLiveList(games, snap) {
   const order = games.map((g) => g.game).join(",");
   if (order !== live.rowOrder || body.children.length !== games.length) {
     live.rowOrder = order;
+    // Moving a row takes the keyboard focus off it: given back after.
+    const focused = body.contains(document.activeElement) ? document.activeElement : null;
     body.append(...games.map((g) => live.rows.get(Number(g.game)).tr));
+    if (focused?.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
   }
 }
 

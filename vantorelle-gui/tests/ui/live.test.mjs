@@ -67,11 +67,8 @@ cmd = "/usr/games/toga2"
 depth = 5
 `;
 
-// Still held back from the default run while its timing under load is
-// being settled: VT_UI_LIVE=1 runs it.
-const SKIP = process.env.VT_UI_LIVE === "1" ? false : "set VT_UI_LIVE=1 to run the Live window test";
-const liveTest = (name, fn) => uiTest(name, fn, { skip: SKIP });
-const app = SKIP ? null : useApp({
+const liveTest = uiTest;
+const app = useApp({
   prepare: (a) => {
     const epd = path.join(a.scratch, OPENINGS);
     fs.copyFileSync(path.join(process.env.VT_EXAMPLES ?? "examples", "openings.epd"), epd);
@@ -213,19 +210,27 @@ liveTest("Boards follow the run and show outside texts literally", async () => {
     await driver.execute(`const s = document.getElementById("live-board-colors"); s.value = "green"; s.dispatchEvent(new Event("change"));`);
     await probeTheme("green");
   } finally {
-    await driver.execute(`return import("./js/shell.js").then(({ suspendPolling }) => { suspendPolling(false); return true; });`);
+    // resumed with a fresh snapshot drawn before anything reads the page
+    await driver.execute(`return import("./js/shell.js").then(({ poll, suspendPolling }) => { suspendPolling(false); return poll().then(() => true); });`);
   }
   assert.equal(await driver.execute(`return localStorage.getItem("arb-board");`), "green");
 
   // A click on a card selects it and opens Focus.
-  // the unselected game with the fewest moves (Fairy-Max's never start)
-  const target = (await waitFor(async () => {
-    const v = await cards();
-    const games = v.cards.filter((c) => !c.sel && !c.names.includes("Fairy-Max") && c.fen).sort((a, b) => a.squares.length - b.squares.length);
-    return games.length > 0 && games;
-  }, { timeoutMs: 30_000, what: "an unselected game in play" }))[0];
-  // cards are redrawn with every snapshot: the click goes through the page
-  await driver.execute(`document.querySelector('#live-boards .game-card[data-game="${target.game}"] .gc-head').click();`);
+  // the unselected game with the fewest moves (Fairy-Max's never start);
+  // should its card be gone before the click, the next one is taken
+  let target = null;
+  for (let attempt = 0; attempt < 5 && !target; attempt++) {
+    const games = (await waitFor(async () => {
+      const v = await cards();
+      const open = v.cards.filter((c) => !c.sel && !c.names.includes("Fairy-Max") && c.fen).sort((a, b) => a.squares.length - b.squares.length);
+      return open.length > 0 && open;
+    }, { timeoutMs: 30_000, what: "an unselected game in play" }));
+    // cards are redrawn with every snapshot: the click goes through the page
+    const clicked = await driver.execute(`const head = document.querySelector('#live-boards .game-card[data-game="${games[0].game}"] .gc-head');
+      head?.click(); return !!head;`);
+    if (clicked) target = games[0];
+  }
+  assert.ok(target, "a card clicked");
   const focused = await waitFor(async () => { const v = await cards(); return v.view === "focus" && v; }, { what: "Focus view" });
   assert.equal(focused.selected, target.game);
   assert.equal(focused.cards[0].game, target.game);

@@ -205,9 +205,11 @@ uiTest("a pane dragged by its handle: the overlay, no redraw mid-drag, the move 
 });
 
 uiTest("click-to-move: a clicked handle, then a click near the left edge of another pane", { skip }, async () => {
-  await choosePreset("balanced");
   const expected = moveFocusPane(FOCUS_PRESETS.balanced, "engine", "board", "left");
+  // A redraw between measuring and clicking can put the click elsewhere:
+  // then the layout is reset and the move made again.
   for (let attempt = 0; attempt < 3 && (await js(`return localStorage.getItem("${KEY}");`)) !== JSON.stringify(expected); attempt++) {
+    await choosePreset("balanced");
     const handle = centre((await paneBox("engine")).handle);
     await pointer([{ type: "pointerMove", x: handle.x, y: handle.y, duration: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
     await waitFor(() => js(`return document.querySelector('.focus-pane[data-pane="engine"]')?.classList.contains("is-move-source");`), { what: "the picked pane" });

@@ -119,6 +119,7 @@ test("the Live page driven in a browser", { skip: chromium ? false : "chromium i
     // rows kept (the test's marks survive), the finished game's row gone
     listAfter: Array.from({ length: 11 }, (_, i) => [String(i + 1), `m${i + 1}`]),
     row5: ["99", "g1f3"],
+    focusAfterReorder: "2",
     spaceSelect: ["3", "true", "3", true],
     enterView: "focus",
     retainedPicker: ["#1", "#2", "#4", "#5", "#6", "#7", "#8", "#9", "#10", "#11", "#3"],

@@ -154,9 +154,11 @@ await step("list", async () => {
   const next = T.makeSnap(11, { completed: 5 });
   next.live[4].ply = 99;
   next.live[4].last_move = "g1f3";
+  rows()[1].focus();
   T.snap = next;
   await settle();
   obs.listAfter = rows().map((r) => [r.dataset.game, r.dataset.mark ?? null]);
+  obs.focusAfterReorder = document.activeElement?.dataset?.game ?? null;
   obs.row5 = [rows()[4].cells[6].textContent, rows()[4].cells[9].textContent];
   const row3 = rows()[2];
   row3.focus();
