@@ -15,6 +15,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/notify.hpp"
 #include "shell/app.hpp"
+#include "shell/display_loss.hpp"
 #include "shell/launch.hpp"
 #include "shell/window.hpp"
 
@@ -74,6 +75,7 @@ int run_application(const std::vector<std::string>& args, const EntryHooks& hook
                   << std::flush;
         return kStartFailure;
     }
+    end_on_display_loss();
 
     app.runtime = std::make_shared<CommandRuntime>();
     app.dispatcher = std::make_shared<CommandDispatcher>(app.registry, app.runtime);

@@ -1,6 +1,7 @@
 // The real application on a private Xvfb display: start-up failures, the
 // page's commands answered through the transport, window events in order,
-// the close request and the confirmed exit that leaves no engine behind.
+// the close request and the confirmed exit that leave no engine behind, and
+// the lost display that does not either.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -194,6 +195,43 @@ TEST_F(WindowTest, AClosedRunSendsEveryEventInOrderThenFinished) {
     EXPECT_NE(last_line.find(fmt::format("\"seq\":{},", seqs.back().as_u64())), std::string::npos) << last_line;
 }
 
+// The fake engines the application at `app` runs.
+std::set<pid_t> fake_engines_of(pid_t app) {
+    std::set<pid_t> engines;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        const auto fields = test_support::stat_fields(pid);
+        if (fields.size() >= 2 && fields[1] == std::to_string(app)) {
+            const auto args = test_support::command_line(pid);
+            if (!args.empty() && args[0] == VT_FAKE_ENGINE) engines.insert(pid);
+        }
+    }
+    return engines;
+}
+
+// Killed engines were handed to us (a subreaper): reap them, then none may
+// be left.
+void expect_engines_gone(const std::set<pid_t>& engines) {
+    for (int i = 0; i < 100; ++i) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        bool left = false;
+        for (pid_t pid : engines) left = left || std::filesystem::exists(fmt::format("/proc/{}", pid));
+        if (!left) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (pid_t pid : engines) {
+        EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", pid))) << pid;
+        // So a failure leaves nothing behind: only a child of ours is ours to kill.
+        const auto fields = test_support::stat_fields(pid);
+        if (fields.size() >= 2 && fields[1] == std::to_string(::getpid())) ::kill(pid, SIGKILL);
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
 TEST_F(WindowTest, ACloseRequestAsksThePageAndAConfirmedExitLeavesNoEngine) {
     // Orphaned engines come to this process, so their end can be seen.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -231,42 +269,52 @@ TEST_F(WindowTest, ACloseRequestAsksThePageAndAConfirmedExitLeavesNoEngine) {
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":true})");
     EXPECT_EQ(to_json_text(line_of(*app)), R"({"running":false})");
     EXPECT_EQ(app->next_line(), "engines") << app->stderr_text();
-    std::set<pid_t> engines;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        const auto fields = test_support::stat_fields(pid);
-        if (fields.size() >= 2 && fields[1] == std::to_string(app->pid())) {
-            const auto args = test_support::command_line(pid);
-            if (!args.empty() && args[0] == VT_FAKE_ENGINE) engines.insert(pid);
-        }
-    }
+    const std::set<pid_t> engines = fake_engines_of(app->pid());
     EXPECT_FALSE(engines.empty()) << "no engine was running";
     std::ofstream(go) << "go";
     EXPECT_EQ(app->wait_exit(), 0) << app->stderr_text();
-    // Killed engines were handed to us: reap them, then none may be left.
-    for (int i = 0; i < 100; ++i) {
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        bool left = false;
-        for (pid_t pid : engines) left = left || std::filesystem::exists(fmt::format("/proc/{}", pid));
-        if (!left) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (pid_t pid : engines) {
-        EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", pid))) << pid;
-        // So a failure leaves nothing behind: only a child of ours is ours to kill.
-        const auto fields = test_support::stat_fields(pid);
-        if (fields.size() >= 2 && fields[1] == std::to_string(::getpid())) ::kill(pid, SIGKILL);
-    }
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    expect_engines_gone(engines);
     EXPECT_EQ(app->next_line(std::chrono::milliseconds(100)), std::nullopt);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     // The run was left as it stood: its log unfinished, its folder free to resume.
     EXPECT_EQ(event_log_state(run_dir), EventLogState::Unfinished);
     EXPECT_TRUE(lock_output_dir(run_dir));
+}
+
+
+TEST_F(WindowTest, ALostDisplayEndsTheApplicationAndItsEngines) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // A display of its own, shut down under the running application.
+    auto display = std::make_unique<PrivateDisplay>();
+    ASSERT_FALSE(display->name().empty());
+    const auto run_dir = dir_.path() / "run";
+    const auto path = dir_.path() / "script.js";
+    std::ofstream(path) << kPrelude << R"js((async () => {
+  while (!(await call("snapshot")).ok.live?.length) await new Promise((r) => setTimeout(r, 50));
+  report("engines");
+})();)js";
+    // These engines ignore "quit" and the end of their input: only a kill ends them.
+    const std::string config = write_config(run_dir, 20, 100);
+    std::string text = test_support::read_file(config);
+    for (std::size_t at = 0; (at = text.find("\"--move-ms\"", at)) != std::string::npos; at += 30) {
+        text.insert(at, "\"--ignore-quit\", ");
+    }
+    std::ofstream(config) << text;
+    AppProcess app(VT_SHELL_PROBE, {path.string(), "-r", config}, display->name(),
+                   dir_.path() / "home");
+    ASSERT_EQ(app.next_line(), "engines") << app.stderr_text();
+    const std::set<pid_t> engines = fake_engines_of(app.pid());
+    EXPECT_FALSE(engines.empty()) << "no engine was running";
+    display.reset();
+    EXPECT_EQ(app.wait_exit(), 1) << app.stderr_text();
+    const std::string err = app.stderr_text();
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_NE(err.find("lost the connection to the display"), std::string::npos) << err;
+    expect_engines_gone(engines);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // The run stays resumable.
+    EXPECT_EQ(event_log_state(run_dir), EventLogState::Unfinished);
 }
 
 }  // namespace
