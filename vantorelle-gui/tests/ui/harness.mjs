@@ -229,6 +229,10 @@ export class App {
       ASAN_OPTIONS: [process.env.ASAN_OPTIONS, "detect_leaks=0"].filter(Boolean).join(":"),
       ...(this.options.env ?? {}),
     };
+    // Xvfb has no GPU: composited rendering runs through software GL and
+    // takes several cores a window. Files whose checks read scrolling,
+    // focus or layout as composited drawing gives them keep it.
+    if (!this.options.composited) this.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
     delete this.env.WAYLAND_DISPLAY;
     delete this.env.DBUS_SESSION_BUS_ADDRESS;
 

@@ -16,6 +16,7 @@ import { page as inPage } from "./setup_page.mjs";
 const XSS = `<img src=x onerror="window.__pwned=1">`;
 
 const app = useApp({
+  composited: true,
   env: { XDG_CURRENT_DESKTOP: "" },
   prepare(a) {
     a.root = path.join(a.documents, "Vantorelle", "Tournaments");

@@ -238,21 +238,31 @@ liveTest("Boards follow the run and show outside texts literally", async () => {
 
   // The selected game ends: Focus keeps it, marked finished with the result
   // the snapshot's recent games give, and the picker still lists it.
-  const held = await waitFor(() => driver.execute(`
+  // The page notes what the first redraw after the end shows: the test's
+  // own polls can come too late on a loaded machine, after the hold.
+  await driver.execute(`
+    window.__held = null;
     return import("./js/shell.js").then(({ state }) => {
-      const s = state.lastSnap;
-      if ((s.live ?? []).some((g) => g.game === ${target.game})) return null;
-      const ws = document.querySelector("#live-boards .focus-workspace");
-      return {
-        selected: state.selectedGame,
-        game: ws ? Number(ws.dataset.game) : null,
-        finished: !!ws?.classList.contains("finished"),
-        head: ws?.querySelector(".gc-state")?.textContent ?? null,
-        recent: (s.recent ?? []).find((g) => g.game === ${target.game}) ?? null,
-        recentGames: (s.recent ?? []).map((g) => g.game), liveGames: (s.live ?? []).map((g) => g.game + (g.finished ? "f" : "")), completed: s.completed,
-        picker: [...document.querySelectorAll("#live-game-picker option")].map((o) => o.value),
+      const note = () => {
+        const s = state.lastSnap;
+        if (window.__held || !s || (s.live ?? []).some((g) => g.game === ${target.game})) return;
+        const ws = document.querySelector("#live-boards .focus-workspace");
+        window.__held = {
+          selected: state.selectedGame,
+          game: ws ? Number(ws.dataset.game) : null,
+          finished: !!ws?.classList.contains("finished"),
+          head: ws?.querySelector(".gc-state")?.textContent ?? null,
+          recent: (s.recent ?? []).find((g) => g.game === ${target.game}) ?? null,
+          recentGames: (s.recent ?? []).map((g) => g.game), liveGames: (s.live ?? []).map((g) => g.game + (g.finished ? "f" : "")), completed: s.completed,
+          picker: [...document.querySelectorAll("#live-game-picker option")].map((o) => o.value),
+        };
+        seen.disconnect();
       };
-    });`), { timeoutMs: 30_000, what: `game ${target.game} to end` });
+      const seen = new MutationObserver(note);
+      seen.observe(document.getElementById("live-boards"), { subtree: true, childList: true, attributes: true, characterData: true });
+      note();
+    });`);
+  const held = await waitFor(() => driver.execute(`return window.__held;`), { timeoutMs: 30_000, what: `game ${target.game} to end` });
   assert.ok(held.recent, `the ended game ${target.game} is among the recent games: ${JSON.stringify(held)}`);
   assert.deepEqual([held.selected, held.game, held.finished], [target.game, target.game, true]);
   assert.equal(held.head, `${held.recent.result} ${held.recent.reason}`.trim());

@@ -44,6 +44,7 @@ proto = "cecp"
 `;
 
 const app = useApp({
+  composited: true,
   prepare: (a) => {
     onboardingDone(a);
     a.matchFile = path.join(a.scratch, "focus.toml");

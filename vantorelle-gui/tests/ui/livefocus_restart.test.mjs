@@ -46,6 +46,7 @@ depth = 2
 `;
 
 const app = useApp({
+  composited: true,
   prepare: (a) => {
     onboardingDone(a);
     a.sprtFile = path.join(a.scratch, "sprt.toml");

@@ -15,7 +15,7 @@ import { enginesInstalled, onboardingDone, pageTools, writeMatch } from "./shell
 const skip = enginesInstalled ? false : "stockfish or fairymax is not installed";
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "vt-ui-livelayout-"));
 const args = ["-r", writeMatch(scratch, { event: "Live layout window test", games: 80, tc: "1+0.02" })];
-const app = useApp({ args, env: { GTK_THEME: "Adwaita:dark" }, prepare: onboardingDone });
+const app = useApp({ args, composited: true, env: { GTK_THEME: "Adwaita:dark" }, prepare: onboardingDone });
 const { js, press, choose, resize, showPage } = pageTools(app);
 
 uiTest("the Live page of a running tournament", { skip }, async () => {

@@ -19,6 +19,7 @@ const FIXTURES = [
 ];
 
 const app = useApp({
+  composited: true,
   prepare(a) {
     const answers = path.join(a.scratch, "dialog-answers.txt");
     fs.writeFileSync(answers, "/usr/local/bin/bbpPairings\n");
