@@ -30,6 +30,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "../support/knight_moves.hpp"
 #include "broadcast/feed.hpp"
 #include "broadcast/http.hpp"
 #include "broadcast/service.hpp"
@@ -46,21 +47,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
 
-LoggedEvent logged(std::uint64_t seq, Event event) {
-    return LoggedEvent{.seq = seq, .t_ms = seq, .wall_ms = static_cast<std::int64_t>(seq), .event = std::move(event)};
-}
-
-struct Cycle {
-    const char* uci;
-    const char* san;
-    const char* fen;
-};
-constexpr Cycle kCycle[4] = {
-    {"g1f3", "Nf3", "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1"},
-    {"g8f6", "Nf6", "rnbqkb1r/pppppppp/5n2/8/8/5N2/PPPPPPPP/RNBQKB1R w KQkq - 2 2"},
-    {"f3g1", "Ng1", "rnbqkb1r/pppppppp/5n2/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 3 2"},
-    {"f6g8", "Ng8", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 4 3"},
-};
+using bench::Cycle;
+using bench::kCycle;
+using bench::logged;
 
 std::shared_ptr<Session> session_with(int games, int plies) {
     auto session = std::make_shared<Session>();
