@@ -17,7 +17,8 @@ import { FOCUS_PRESETS, moveFocusPane } from "../../frontend/js/focuslayout.js";
 const skip = enginesInstalled ? false : "stockfish or fairymax is not installed";
 
 // The crashing engine loses every game, so the test heads for its lower
-// bound.
+// bound; it thinks three seconds a move, so the match is still running
+// while the layout is checked and the page does not turn to Results then.
 const SPRT = `schema-version = 2
 event = "Focus sequential test"
 format = "match"
@@ -37,7 +38,7 @@ max-games = 200
 [[engine]]
 name = "Crasher"
 cmd = "${fakeEngine}"
-args = ["--crash-at", "2"]
+args = ["--crash-at", "2", "--move-ms", "3000"]
 
 [[engine]]
 name = "Stockfish"
